@@ -1,0 +1,47 @@
+// File masking: one input file of one task becomes a masked copy in the task's output
+// directory, and the input is marked done by renaming it.
+//
+// The copy is written under a temporary name beside its final name and renamed over it only
+// once every line is written, so a copy under the final name is always complete: a failure
+// before that point leaves no partial copy, and a copy that existed before is left as it was.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/platform.h"
+#include "tasks/tasks.h"
+
+namespace lumcrest::masking {
+
+inline constexpr std::string_view kDoneMarker = ".maskok";
+inline constexpr std::string_view kMaskedSuffix = ".masked";
+inline constexpr std::string_view kPartialSuffix = ".partial";
+
+// Masks `targetFile` with the rules of task `t`:
+//  1. creates the task's output directory (macros resolved) with its parents when missing;
+//  2. writes "<output>/<base name>.masked": every input line passed through the task's rules
+//     in order, each followed by a line feed;
+//  3. renames the input to its done-marker name (see doneMarkerPath), never replacing a file.
+// Errors, after which the input keeps its name and a later pass tries again:
+//  - "open <targetFile>: <reason>": the input cannot be opened, or is no regular file;
+//  - "open <copy>: <reason>": the copy cannot be created;
+//  - "read <targetFile>: line longer than 65536 bytes" or "read <targetFile>: <reason>":
+//    the input could not be read to its end; no copy is left under the copy's name;
+//  - "write <copy>: <reason>": writing, flushing or closing the copy failed; no copy is left;
+//  - "rename <from> <to>: <reason>": the complete copy could not take its name, or the input
+//    could not be marked done; in the second case the copy is complete and stays.
+Error doMask(const tasks::MaskTask& t, std::string_view targetFile);
+
+// The masked copy's path: `outDir` joined with the base name of `targetFile` and ".masked",
+// cleaned lexically; an empty `outDir` gives the bare file name.
+std::string maskedCopyPath(std::string_view outDir, std::string_view targetFile,
+                           platform::PathStyle style = platform::kNativeStyle);
+
+// The done-marker name: "<targetFile>.<HHMMSS>.maskok", or with `attempt` n > 0
+// "<targetFile>.<HHMMSS>.<n>.maskok", for when the first name is taken.
+std::string doneMarkerPath(std::string_view targetFile, const platform::LocalTime& time,
+                           int attempt);
+
+}  // namespace lumcrest::masking

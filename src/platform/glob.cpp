@@ -1,0 +1,206 @@
+#include "platform/glob.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/platform.h"
+
+namespace lumcrest::platform {
+namespace {
+
+// Decodes one character at the front of `s`: a valid UTF-8 sequence gives its code point, any
+// other byte b gives 0x110000 + b, a value no code point takes, so invalid bytes only ever
+// equal themselves. Advances `s` past the character.
+uint32_t nextChar(std::string_view& s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t n = s.size();
+  const unsigned c = p[0];
+  auto invalid = [&] {
+    s.remove_prefix(1);
+    return 0x110000u + c;
+  };
+  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
+  if (c < 0x80) {
+    s.remove_prefix(1);
+    return c;
+  }
+  if (c >= 0xC2 && c <= 0xDF) {
+    if (!cont(1)) return invalid();
+    s.remove_prefix(2);
+    return ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
+  }
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return invalid();
+    uint32_t v = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
+    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return invalid();
+    s.remove_prefix(3);
+    return v;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return invalid();
+    uint32_t v = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
+                 (p[3] & 0x3Fu);
+    if (v < 0x10000 || v > 0x10FFFF) return invalid();
+    s.remove_prefix(4);
+    return v;
+  }
+  return invalid();
+}
+
+// Parses the set that begins at `p` (just behind "["). On success advances `p` behind the
+// closing "]" and, when `ch` is given, sets *matched to whether the set takes it.
+bool parseSet(std::string_view& p, const uint32_t* ch, bool* matched) {
+  bool negate = false;
+  if (!p.empty() && p[0] == '^') {
+    negate = true;
+    p.remove_prefix(1);
+  }
+  bool any = false, hit = false;
+  while (true) {
+    if (p.empty()) return false;  // never closed
+    if (p[0] == ']') {
+      if (!any) return false;  // an empty set
+      p.remove_prefix(1);
+      break;
+    }
+    uint32_t lo = nextChar(p);
+    uint32_t hi = lo;
+    if (p.size() >= 2 && p[0] == '-' && p[1] != ']') {
+      p.remove_prefix(1);
+      hi = nextChar(p);
+    }
+    any = true;
+    if (ch != nullptr && lo <= *ch && *ch <= hi) hit = true;
+  }
+  if (matched != nullptr) *matched = hit != negate;
+  return true;
+}
+
+bool wellFormed(std::string_view p) {
+  while (!p.empty()) {
+    if (p[0] == '[') {
+      p.remove_prefix(1);
+      if (!parseSet(p, nullptr, nullptr)) return false;
+    } else {
+      p.remove_prefix(1);
+    }
+  }
+  return true;
+}
+
+// Matches a well-formed element. A "*" is retried at each later start only while no later "*"
+// has been reached, which keeps the work at pattern length times name length.
+bool matchWellFormed(std::string_view pat, std::string_view name) {
+  std::string_view starPat, starName;
+  bool haveStar = false;
+  while (true) {
+    if (!pat.empty() && pat[0] == '*') {
+      while (!pat.empty() && pat[0] == '*') pat.remove_prefix(1);
+      if (pat.empty()) return true;
+      haveStar = true;
+      starPat = pat;
+      starName = name;
+      continue;
+    }
+    if (!name.empty() && !pat.empty()) {
+      bool ok = false;
+      std::string_view p = pat, n = name;
+      if (p[0] == '?') {
+        p.remove_prefix(1);
+        nextChar(n);
+        ok = true;
+      } else if (p[0] == '[') {
+        p.remove_prefix(1);
+        uint32_t c = nextChar(n);
+        parseSet(p, &c, &ok);
+      } else {
+        ok = p[0] == n[0];
+        p.remove_prefix(1);
+        n.remove_prefix(1);
+      }
+      if (ok) {
+        pat = p;
+        name = n;
+        continue;
+      }
+    } else if (pat.empty() && name.empty()) {
+      return true;
+    }
+    // Mismatch: let the last "*" take one more character, if there is one.
+    if (!haveStar || starName.empty()) return false;
+    nextChar(starName);
+    pat = starPat;
+    name = starName;
+  }
+}
+
+}  // namespace
+
+bool hasWildcard(std::string_view pattern) {
+  return pattern.find_first_of("*?[") != std::string_view::npos;
+}
+
+MatchResult matchName(std::string_view pattern, std::string_view name) {
+  if (!wellFormed(pattern)) return MatchResult::badPattern;
+  return matchWellFormed(pattern, name) ? MatchResult::match : MatchResult::noMatch;
+}
+
+namespace {
+
+void expandInto(std::string_view pattern, const GlobFs& fs, PathStyle style,
+                std::vector<std::string>& out) {
+  if (!hasWildcard(pattern)) {
+    std::string p(pattern);
+    if (fs.exists(p)) out.push_back(std::move(p));
+    return;
+  }
+  SplitPath sp = splitPath(pattern, style);
+  if (!wellFormed(sp.file)) return;
+  // The directory as a path of its own: trailing separators go, but a root stays a root.
+  std::string_view dirText = sp.dir;
+  while (dirText.size() > 1 && isSeparator(dirText.back(), style) &&
+         !(style == PathStyle::windows && dirText.size() == 3 && dirText[1] == ':')) {
+    dirText.remove_suffix(1);
+  }
+  std::vector<std::string> dirs;
+  if (hasWildcard(dirText)) {
+    if (dirText.size() >= pattern.size()) return;  // cannot shrink: ill-formed
+    expandInto(dirText, fs, style, dirs);
+  } else {
+    dirs.emplace_back(dirText);
+  }
+  for (const std::string& dir : dirs) {
+    const std::string listed = dir.empty() ? std::string(".") : dir;
+    if (!fs.isDir(listed)) continue;
+    std::vector<std::string> names = fs.list(listed);
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (matchWellFormed(sp.file, name)) out.push_back(joinPath(dir, name, style));
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> expandPattern(std::string_view pattern, const GlobFs& fs,
+                                       PathStyle style) {
+  std::vector<std::string> out;
+  expandInto(pattern, fs, style, out);
+  return out;
+}
+
+std::vector<std::string> globFiles(std::string_view pattern) {
+  GlobFs fs;
+  fs.exists = [](const std::string& p) {
+    Result<FileKind> r = statPath(p);
+    return !r.error && r.value != FileKind::missing;
+  };
+  fs.isDir = [](const std::string& p) { return statPath(p).value == FileKind::directory; };
+  fs.list = [](const std::string& d) {
+    Result<std::vector<std::string>> r = listDir(d);
+    return r.error ? std::vector<std::string>{} : std::move(r.value);
+  };
+  return expandPattern(pattern, fs);
+}
+
+}  // namespace lumcrest::platform

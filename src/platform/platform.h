@@ -1,0 +1,156 @@
+// The only code that talks to the operating system: files, directories, renames, directory
+// listings, the local clock, standard output and sleeping. POSIX (posix.cpp) and Windows
+// (windows.cpp) implement this one header; everything above it is portable.
+//
+// Paths are UTF-8 byte strings on every platform; the Windows side converts them to UTF-16 at
+// this boundary. Error texts carry the operation, the path(s) and the system's own reason,
+// e.g. "open /logs/a.log: No such file or directory".
+//
+// Fault injection: tests can make the next matching operation fail (see injectFault), so every
+// I/O failure path of the layers above can be provoked on purpose.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/path.h"
+
+namespace lumcrest::platform {
+
+// ---- File status -------------------------------------------------------------------------
+
+enum class FileKind { missing, file, directory, other };
+
+// The kind of `path`, following symbolic links. A path that does not exist gives
+// FileKind::missing with no error; any other failure of the query (access denied, a name
+// too long ...) gives an error "stat <path>: <reason>" and kind `other`.
+Result<FileKind> statPath(std::string_view path);
+
+// Creates `path` and every missing parent directory with permission bits `mode` (before the
+// process's file-creation mask; ignored on Windows). Succeeds when the directory already
+// exists. Error: "mkdir <dir>: <reason>" for the first element that could not be created.
+Error makeDirs(std::string_view path, unsigned mode);
+
+// ---- Reading -----------------------------------------------------------------------------
+
+// An input file opened for sequential reading. On Windows it is opened so that other programs
+// may keep writing, renaming or deleting it. Closed by the destructor.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(InputFile&& other) noexcept;
+  InputFile& operator=(InputFile&& other) noexcept;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile();
+
+  // Opens `path` for reading. Errors: "open <path>: <reason>"; a directory (or anything else
+  // that is not a regular file) is refused with the reason "is a directory" / "not a regular
+  // file", so it is never mistaken for an empty input.
+  static Result<InputFile> open(std::string_view path);
+
+  // Reads up to `size` bytes into `buf`; 0 bytes with no error means end of file.
+  // Error: "read <path>: <reason>".
+  Result<size_t> read(char* buf, size_t size);
+
+  bool isOpen() const;
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// ---- Writing -----------------------------------------------------------------------------
+
+// A file opened for writing. Closed by the destructor, which ignores errors: call close() to
+// learn whether everything reached the file.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  enum class Mode { truncate, exclusive };
+
+  // Creates `path` (or truncates an existing file with Mode::truncate; Mode::exclusive fails
+  // when the path exists) with permission bits `perm` before the process's file-creation mask
+  // (ignored on Windows). Error: "open <path>: <reason>".
+  static Result<OutputFile> create(std::string_view path, Mode mode, unsigned perm);
+
+  // Writes all `size` bytes. Error: "write <path>: <reason>".
+  Error write(const char* data, size_t size);
+
+  // Closes the file, reporting a failure to write back what was written.
+  // Error: "write <path>: <reason>".
+  Error close();
+
+  bool isOpen() const;
+
+ private:
+  std::intptr_t handle_ = -1;
+  std::string path_;
+};
+
+// ---- Names -------------------------------------------------------------------------------
+
+// Renames `from` to `to`, replacing a file that `to` names. Error: "rename <from> <to>: <reason>".
+Error replaceFile(std::string_view from, std::string_view to);
+
+// Renames `from` to `to` only when `to` does not exist, as one atomic step (renameat2 with
+// RENAME_NOREPLACE, or link and unlink where the file system lacks it; MoveFileExW without
+// MOVEFILE_REPLACE_EXISTING on Windows). `*existed` is set when it failed because `to` exists.
+// Error: "rename <from> <to>: <reason>".
+Error renameNoReplace(std::string_view from, std::string_view to, bool* existed);
+
+// Removes a file. Error: "remove <path>: <reason>".
+Error removeFile(std::string_view path);
+
+// The entry names of directory `path` (without "." and ".."), in the order the system gives
+// them. Error: "list <path>: <reason>".
+Result<std::vector<std::string>> listDir(std::string_view path);
+
+// ---- Clock, console, time ----------------------------------------------------------------
+
+struct LocalTime {
+  int year = 0, month = 0, day = 0;  // month 1-12, day 1-31
+  int hour = 0, minute = 0, second = 0;
+};
+
+// One reading of the local clock in the local time zone.
+LocalTime localNow();
+
+// Prepares standard output for UTF-8 text (the console code page on Windows).
+void setupConsole();
+
+// Writes `text` to standard output and flushes it. Failures are ignored: the console is the
+// only report there is.
+void writeStdout(std::string_view text);
+
+void sleepMillis(int64_t ms);
+
+// ---- Fault injection (tests) -------------------------------------------------------------
+
+enum class Op { open, read, write, close, rename, mkdir };
+
+// Makes the `nth` (1-based) call of `op` from now on fail with the system error `code`
+// (an errno value on POSIX, a GetLastError value on Windows). `nth` 0 clears it.
+void injectFault(Op op, int nth, int code);
+void clearFaults();
+
+// The error code of an injected fault for this call of `op`, or 0. Used by the implementations.
+int takeFault(Op op);
+
+// The system's text for error `code` (strerror / FormatMessageW), UTF-8, no trailing newline.
+std::string systemReason(int code);
+
+// A "disk full" error code, for tests.
+int diskFullCode();
+
+}  // namespace lumcrest::platform

@@ -1,0 +1,29 @@
+// The service: start-up texts and one polling pass.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumcrest::service {
+
+inline constexpr std::string_view kToolName = "lumcrest";
+inline constexpr std::string_view kVersion = "1.1.0";
+inline constexpr std::string_view kWebsite = "https://lumcrest.example.com";
+inline constexpr int kPollIntervalMillis = 10000;
+
+inline constexpr std::string_view kNoTasksStatus = "rules.txt 中没有任务";
+inline constexpr std::string_view kWaitingStatus = "Scanning logs... Waiting for new files.";
+
+// The two banner lines: "lumcrest v1.1.0 | 高性能日志脱敏 | <address>\n" and 50 hyphens.
+std::string bannerText();
+
+// The input paths one task's resolved pattern names, in the matcher's order, without those
+// whose text holds the done marker ".maskok" anywhere (compared byte for byte).
+std::vector<std::string> filesToProcess(std::string_view resolvedPattern);
+
+// One pass: reads the task file, and for each task masks every new file its pattern names,
+// setting the status text before and after each file. A failure never stops the pass.
+void runPass();
+
+}  // namespace lumcrest::service
