@@ -128,9 +128,9 @@ Error copyMasked(platform::InputFile& in, std::string_view targetFile,
   return {};
 }
 
-// Renames the input to the first free done-marker name.
-Error markDone(std::string_view targetFile) {
-  const platform::LocalTime now = platform::localNow();
+}  // namespace
+
+Error markDone(std::string_view targetFile, const platform::LocalTime& now) {
   Error last;
   for (int attempt = 0; attempt < kMaxMarkerAttempts; ++attempt) {
     bool existed = false;
@@ -140,8 +140,6 @@ Error markDone(std::string_view targetFile) {
   }
   return last;
 }
-
-}  // namespace
 
 std::string maskedCopyPath(std::string_view outDir, std::string_view targetFile,
                            platform::PathStyle style) {
@@ -191,7 +189,7 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile) {
     return failed;
   }
   in.value = platform::InputFile();  // closed before the rename, which Windows requires
-  return markDone(targetFile);
+  return markDone(targetFile, platform::localNow());
 }
 
 }  // namespace lumcrest::masking

@@ -44,4 +44,8 @@ std::string maskedCopyPath(std::string_view outDir, std::string_view targetFile,
 std::string doneMarkerPath(std::string_view targetFile, const platform::LocalTime& time,
                            int attempt);
 
+// Renames `targetFile` to the first free done-marker name for time `now`: attempt 0, then 1,
+// 2, ... An existing file is never replaced. Error: "rename <from> <to>: <reason>".
+Error markDone(std::string_view targetFile, const platform::LocalTime& now);
+
 }  // namespace lumcrest::masking

@@ -1,0 +1,124 @@
+#include "masking/line_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace lumcrest::masking {
+namespace {
+
+// Hands out the text in pieces of `chunk` bytes, then fails with a read error if asked to.
+struct ChunkSource {
+  std::string text;
+  size_t chunk;
+  bool failAtEnd = false;
+  size_t pos = 0;
+
+  Result<size_t> read(char* buf, size_t size) {
+    if (pos == text.size() && failAtEnd) return {0, Error{"read x: Input/output error", "EIO"}};
+    size_t n = std::min({size, chunk, text.size() - pos});
+    std::copy_n(text.data() + pos, n, buf);
+    pos += n;
+    return {n, {}};
+  }
+};
+
+struct ReadOutcome {
+  std::vector<std::string> lines;
+  ReadStop stop;
+};
+
+ReadOutcome readAll(const std::string& text, size_t chunk, size_t block = 4096,
+                    bool failAtEnd = false) {
+  ChunkSource src{text, chunk, failAtEnd};
+  LineReader<ChunkSource> reader(src, block);
+  ReadOutcome out;
+  std::string_view line;
+  while (reader.next(line)) out.lines.emplace_back(line);
+  out.stop = reader.stop();
+  return out;
+}
+
+using Lines = std::vector<std::string>;
+
+TEST(LineReaderTest, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
+  struct Case {
+    const char* label;
+    std::string text;
+    Lines want;
+  };
+  const Case cases[] = {
+      {"empty input", "", {}},
+      {"one terminated line", "a\n", {"a"}},
+      {"final line without line feed", "a\nb", {"a", "b"}},
+      {"two line feeds give an empty line", "a\n\nb\n", {"a", "", "b"}},
+      {"only a line feed", "\n", {""}},
+      {"CRLF", "a\r\nb\r\n", {"a", "b"}},
+      {"only one CR removed", "a\r\r\n", {"a\r"}},
+      {"CR inside stays", "a\rb\n", {"a\rb"}},
+      {"CR at the very end of a final line", "a\nb\r", {"a", "b"}},
+      {"lone CR final line", "\r", {""}},
+      {"NUL bytes kept", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+      {"invalid UTF-8 kept", "\xff\xfe\n", {"\xff\xfe"}},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {1, 3, 4096}) {
+      ReadOutcome r = readAll(c.text, chunk);
+      EXPECT_EQ(r.lines, c.want) << c.label << " (chunk " << chunk << ")";
+      EXPECT_EQ(r.stop, ReadStop::none) << c.label;
+    }
+  }
+}
+
+TEST(LineReaderTest, BoundsALineAt65536BytesWithItsLineFeed) {
+  const std::string fits(65535, 'x');
+  const std::string over(65536, 'x');
+  struct Case {
+    const char* label;
+    std::string text;
+    Lines want;
+    ReadStop wantStop;
+  };
+  const Case cases[] = {
+      {"65535 bytes and LF", "a\n" + fits + "\nb\n", {"a", fits, "b"}, ReadStop::none},
+      {"65534 bytes, CR, LF", "a\n" + fits.substr(1) + "\r\nb\n", {"a", fits.substr(1), "b"},
+       ReadStop::none},
+      {"65535 bytes unterminated", "a\n" + fits, {"a", fits}, ReadStop::none},
+      {"65536 bytes and LF", "a\n" + over + "\nb\n", {"a"}, ReadStop::tooLong},
+      {"65535 bytes, CR, LF", "a\n" + fits + "\r\nb\n", {"a"}, ReadStop::tooLong},
+      {"65536 bytes unterminated", "a\n" + over, {"a"}, ReadStop::tooLong},
+      {"huge line, no LF at all", std::string(300000, 'y'), {}, ReadStop::tooLong},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{977}, size_t{1} << 20}) {
+      ReadOutcome r = readAll(c.text, chunk);
+      EXPECT_TRUE(r.lines == c.want) << c.label << " (chunk " << chunk << ")";
+      EXPECT_EQ(r.stop, c.wantStop) << c.label << " (chunk " << chunk << ")";
+    }
+  }
+}
+
+TEST(LineReaderTest, ManyLinesAcrossBlockBoundariesArriveIntact) {
+  std::string text;
+  Lines want;
+  for (int i = 0; i < 5000; ++i) {
+    std::string line(static_cast<size_t>(i * 37 % 300), static_cast<char>('a' + i % 26));
+    line += std::to_string(i);
+    want.push_back(line);
+    text += line + (i % 3 == 0 ? "\r\n" : "\n");
+  }
+  ReadOutcome r = readAll(text, 1000, 1024);
+  EXPECT_EQ(r.lines, want);
+  EXPECT_EQ(r.stop, ReadStop::none);
+}
+
+TEST(LineReaderTest, AFailedReadStopsAfterTheCompleteLines) {
+  ReadOutcome r = readAll("a\nb\npartial", 4096, 4096, /*failAtEnd=*/true);
+  EXPECT_EQ(r.lines, (Lines{"a", "b"}));
+  EXPECT_EQ(r.stop, ReadStop::readError);
+}
+
+}  // namespace
+}  // namespace lumcrest::masking

@@ -1,0 +1,186 @@
+#include "masking/mask.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "support/test_support.h"
+
+namespace lumcrest::masking {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::listNames;
+using testing::readFile;
+using testing::writeFile;
+
+tasks::MaskTask task(std::string output, std::string rules = "") {
+  return tasks::MaskTask{"t", "", std::move(output), std::move(rules)};
+}
+
+// The single done-marker name of `name` in `dir`, or "" when there is not exactly one.
+std::string markedName(const fs::path& dir, const std::string& name) {
+  std::string found;
+  int count = 0;
+  const std::regex marker(std::regex_replace(name, std::regex(R"([.])"), R"(\.)") +
+                          R"(\.\d{6}(\.\d+)?\.maskok)");
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string n = e.path().filename().string();
+    if (std::regex_match(n, marker)) {
+      found = n;
+      ++count;
+    }
+  }
+  return count == 1 ? found : "";
+}
+
+class MaskTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::umask(022); }
+  void TearDown() override { platform::clearFaults(); }
+  testing::ScratchDir dir_;
+};
+
+TEST_F(MaskTest, WritesTheCopyWithLineFeedsAndMarksTheInputDone) {
+  writeFile("in/app.log", "first\r\nsecond\n\nlast without end\r");
+  ASSERT_FALSE(doMask(task("out/nested/deeper"), "in/app.log"));
+
+  EXPECT_EQ(readFile("out/nested/deeper/app.log.masked"), "first\nsecond\n\nlast without end\n");
+  EXPECT_EQ(listNames("out/nested/deeper"), "app.log.masked");  // nothing else left behind
+  const std::string marked = markedName("in", "app.log");
+  ASSERT_NE(marked, "") << listNames("in");
+  EXPECT_EQ(listNames("in"), marked);
+  EXPECT_EQ(readFile("in/" + marked), "first\r\nsecond\n\nlast without end\r");
+
+  struct stat st;
+  ASSERT_EQ(::stat("out/nested/deeper/app.log.masked", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the mask
+  ASSERT_EQ(::stat("out/nested", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+}
+
+TEST_F(MaskTest, EmptyInputGivesEmptyCopy) {
+  writeFile("a.log", "");
+  ASSERT_FALSE(doMask(task(""), "a.log"));  // empty output: the working directory
+  EXPECT_EQ(readFile("a.log.masked"), "");
+  EXPECT_NE(markedName(".", "a.log"), "");
+}
+
+TEST_F(MaskTest, CopiesOfTheSameBaseNameReplaceEachOther) {
+  writeFile("x/app.log", "from x\n");
+  writeFile("y/app.log", "from y\n");
+  writeFile("out/app.log.masked", "stale\n");
+  ASSERT_FALSE(doMask(task("out"), "x/app.log"));
+  EXPECT_EQ(readFile("out/app.log.masked"), "from x\n");
+  ASSERT_FALSE(doMask(task("out"), "y/app.log"));
+  EXPECT_EQ(readFile("out/app.log.masked"), "from y\n");
+}
+
+TEST_F(MaskTest, OutputMacrosAreResolved) {
+  writeFile("a.log", "x\n");
+  ASSERT_FALSE(doMask(task("out/{yyyy}"), "a.log"));
+  EXPECT_EQ(listNames("out").size(), 4u);  // a four-digit year
+}
+
+// Every failure before the copy is complete leaves the input under its name, no copy (or the
+// earlier copy untouched) and no partial file.
+TEST_F(MaskTest, FailuresLeaveTheInputAndAnyEarlierCopyAsTheyWere) {
+  struct Case {
+    const char* label;
+    std::string content;
+    platform::Op faultOp;
+    int faultNth;
+    int faultCode;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"line over the bound", "ok\n" + std::string(65536, 'x') + "\nafter\n", platform::Op::read,
+       0, 0, "read in/a.log: line longer than 65536 bytes"},
+      {"unterminated final line over the bound", std::string(65536, 'x'), platform::Op::read, 0,
+       0, "read in/a.log: line longer than 65536 bytes"},
+      {"read fails after some lines", "a\nb\n", platform::Op::read, 2, EIO,
+       "read in/a.log: Input/output error"},
+      {"disk full on write", "a\nb\n", platform::Op::write, 1, ENOSPC,
+       "write out/a.log.masked: No space left on device"},
+      {"close fails", "a\nb\n", platform::Op::close, 1, EDQUOT,
+       "write out/a.log.masked: Disk quota exceeded"},
+      {"copy cannot take its name", "a\n", platform::Op::rename, 1, EACCES,
+       "rename out/a.log.masked.partial out/a.log.masked: Permission denied"},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir local;
+    writeFile("in/a.log", c.content);
+    writeFile("out/a.log.masked", "earlier copy\n");
+    if (c.faultNth > 0) platform::injectFault(c.faultOp, c.faultNth, c.faultCode);
+    Error e = doMask(task("out"), "in/a.log");
+    platform::clearFaults();
+    EXPECT_EQ(e.text, c.wantError) << c.label;
+    EXPECT_EQ(listNames("in"), "a.log") << c.label;
+    EXPECT_EQ(readFile("in/a.log"), c.content) << c.label;
+    EXPECT_EQ(listNames("out"), "a.log.masked") << c.label;
+    EXPECT_EQ(readFile("out/a.log.masked"), "earlier copy\n") << c.label;
+  }
+}
+
+TEST_F(MaskTest, OpenFailuresAreReportedAndLeaveNoCopy) {
+  writeFile("blocker", "a file where a folder should be");
+  writeFile("in/a.log", "a\n");
+  fs::create_directory("in/dir.log");
+  struct Case {
+    const char* label;
+    std::string input;
+    std::string output;
+    std::string wantError;
+  };
+  const Case cases[] = {
+      {"missing input", "in/gone.log", "out", "open in/gone.log: No such file or directory"},
+      {"directory as input", "in/dir.log", "out", "open in/dir.log: is a directory"},
+      {"output folder cannot be made", "in/a.log", "blocker/sub",
+       "open blocker/sub/a.log.masked: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(doMask(task(c.output), c.input).text, c.wantError) << c.label;
+    EXPECT_FALSE(fs::exists(c.output + "/" + fs::path(c.input).filename().string() + ".masked"))
+        << c.label;
+  }
+  EXPECT_EQ(listNames("in"), "a.log dir.log");
+}
+
+TEST_F(MaskTest, FailedDoneMarkerRenameKeepsTheCompleteCopyAndReportsIt) {
+  writeFile("a.log", "a\nb\n");
+  platform::injectFault(platform::Op::rename, 2, EBUSY);  // the first rename places the copy
+  Error e = doMask(task("out"), "a.log");
+  EXPECT_TRUE(e.text.starts_with("rename a.log a.log.")) << e.text;
+  EXPECT_TRUE(e.text.ends_with(".maskok: Device or resource busy")) << e.text;
+  EXPECT_EQ(readFile("out/a.log.masked"), "a\nb\n");
+  EXPECT_EQ(readFile("a.log"), "a\nb\n");
+}
+
+TEST_F(MaskTest, MarkDoneNeverReplacesAnExistingFile) {
+  const platform::LocalTime t{2026, 12, 15, 9, 5, 7};
+  EXPECT_EQ(doneMarkerPath("in/a.log", t, 0), "in/a.log.090507.maskok");
+  EXPECT_EQ(doneMarkerPath("in/a.log", t, 2), "in/a.log.090507.2.maskok");
+
+  writeFile("a.log", "new\n");
+  writeFile("a.log.090507.maskok", "older day\n");
+  writeFile("a.log.090507.1.maskok", "older still\n");
+  ASSERT_FALSE(markDone("a.log", t));
+  EXPECT_EQ(readFile("a.log.090507.maskok"), "older day\n");
+  EXPECT_EQ(readFile("a.log.090507.1.maskok"), "older still\n");
+  EXPECT_EQ(readFile("a.log.090507.2.maskok"), "new\n");
+  EXPECT_FALSE(fs::exists("a.log"));
+}
+
+TEST_F(MaskTest, MaskedCopyPathUsesTheBaseNameInBothStyles) {
+  using platform::PathStyle;
+  EXPECT_EQ(maskedCopyPath("out/./x/", "/var/log/a.log", PathStyle::posix), "out/x/a.log.masked");
+  EXPECT_EQ(maskedCopyPath("", "in/a.log", PathStyle::posix), "a.log.masked");
+  EXPECT_EQ(maskedCopyPath("C:/logs/masked", "C:\\logs\\20261215\\app.log", PathStyle::windows),
+            "C:\\logs\\masked\\app.log.masked");
+  EXPECT_EQ(maskedCopyPath("D:\\m\\..\\out", "logs/日志.log", PathStyle::windows),
+            "D:\\out\\日志.log.masked");
+}
+
+}  // namespace
+}  // namespace lumcrest::masking

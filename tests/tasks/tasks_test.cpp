@@ -1,0 +1,104 @@
+#include "tasks/tasks.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/test_support.h"
+
+namespace lumcrest::tasks {
+namespace {
+
+std::string show(const std::vector<MaskTask>& tasks) {
+  std::string s;
+  for (const MaskTask& t : tasks) {
+    s += "{" + t.Name + "|" + t.Input + "|" + t.Output + "|" + t.Rules + "}";
+  }
+  return s;
+}
+
+TEST(TasksTest, ParsesTaskLinesAndSkipsTheRest) {
+  struct Case {
+    const char* label;
+    std::string text;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one task", "n | in/*.log | out | phone\n", "{n|in/*.log|out|phone}"},
+      {"comments and blank lines", "# c | a | b | c\n\n   \n  # x|y|z|w\nn|i|o|r\n",
+       "{n|i|o|r}"},
+      {"hash later in a line is text", "n#1 | i#x | o | r\n", "{n#1|i#x|o|r}"},
+      {"three bars, empty fields", "|||\n", "{|||}"},
+      {"fewer than four fields", "a | b | c\nn|i|o|r\n", "{n|i|o|r}"},
+      {"fifth field ignored", "n|i|o|r|extra|more\n", "{n|i|o|r}"},
+      {"ideographic and other Unicode spaces trimmed",
+       "\xe3\x80\x80n\xc2\xa0|\ti\x0b | o\xe2\x80\x83|\xc2\x85r\xe3\x80\x80\n", "{n|i|o|r}"},
+      {"inner blanks kept", "my task | in dir/*.log | out dir | phone, email\n",
+       "{my task|in dir/*.log|out dir|phone, email}"},
+      {"CRLF endings", "n|i|o|r\r\nm|j|p|s\r\n", "{n|i|o|r}{m|j|p|s}"},
+      {"no final line feed", "n|i|o|r", "{n|i|o|r}"},
+      {"byte-order mark makes a comment a task line", "\xef\xbb\xbf# n|i|o|r\n",
+       "{\xef\xbb\xbf# n|i|o|r}"},
+      {"byte-order mark on a short first line", "\xef\xbb\xbf" "a|b\nn|i|o|r\n", "{n|i|o|r}"},
+      {"order kept", "b|1|2|3\na|4|5|6\n", "{b|1|2|3}{a|4|5|6}"},
+      {"over-long line ends the reading", "a|1|2|3\n" + std::string(70000, 'x') + "\nb|4|5|6\n",
+       "{a|1|2|3}"},
+      {"default file", std::string(kDefaultTaskFile),
+       "{日志脱敏|C:\\logs\\{yyyymmdd}\\*.log|C:\\logs\\masked|phone,email,secret}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(show(parseTaskText(c.text)), c.want) << c.label;
+}
+
+TEST(TasksTest, TrimSpaceLeavesNonSpaceBytesAlone) {
+  EXPECT_EQ(trimSpace(" \t\n\v\f\r x \r"), "x");
+  EXPECT_EQ(trimSpace("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space is no space
+  EXPECT_EQ(trimSpace("\xa0x\xa0"), "\xa0x\xa0");  // a lone continuation byte is no space
+  EXPECT_EQ(trimSpace("\xe3\x80\x80"), "");
+}
+
+TEST(TasksTest, ResolvesTheFourDateMacros) {
+  const platform::LocalTime t{2026, 3, 7, 23, 59, 58};
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"C:\\logs\\{yyyymmdd}\\*.log", "C:\\logs\\20260307\\*.log"},
+      {"{yyyy}/{mm}/{dd}", "2026/03/07"},
+      {"{yyyy}{mm}{dd}", "20260307"},
+      {"{YYYYMMDD}{yyyymm}{m}{dd", "{YYYYMMDD}{yyyymm}{m}{dd"},
+      {"{{dd}}", "{07}"},
+      {"{yyyy{mm}}", "{yyyy03}"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(resolveMacros(c.in, t), c.want) << c.in;
+  const platform::LocalTime y{999, 12, 31, 0, 0, 0};
+  EXPECT_EQ(resolveMacros("{yyyymmdd}", y), "09991231");
+}
+
+TEST(TasksTest, EnsureConfigWritesTheDefaultOnlyWhenMissing) {
+  testing::ScratchDir dir;
+  ::umask(022);
+  ensureConfig();
+  EXPECT_EQ(testing::readFile("rules.txt"), kDefaultTaskFile);
+  EXPECT_EQ(kDefaultTaskFile.size(), 232u);
+  struct stat st;
+  ASSERT_EQ(::stat("rules.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(parseTasks().size(), 1u);
+
+  testing::writeFile("rules.txt", "mine|a|b|c\n");
+  ensureConfig();
+  EXPECT_EQ(testing::readFile("rules.txt"), "mine|a|b|c\n");
+}
+
+TEST(TasksTest, MissingOrUnreadableTaskFileGivesNoTasks) {
+  testing::ScratchDir dir;
+  EXPECT_TRUE(parseTasks().empty());
+  std::filesystem::create_directory("rules.txt");  // a directory is no task file
+  EXPECT_TRUE(parseTasks().empty());
+  ensureConfig();  // exists, so it is left alone
+  EXPECT_TRUE(std::filesystem::is_directory("rules.txt"));
+}
+
+}  // namespace
+}  // namespace lumcrest::tasks
