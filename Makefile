@@ -2,7 +2,8 @@
 BUILD ?= build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all run test build-release build-test bench fuzz clean format
+.PHONY: all run test build-release build-test windows build-windows-test test-windows bench fuzz \
+	clean format
 
 all: build-release
 
@@ -22,6 +23,24 @@ build-test:
 # Builds and runs the whole suite; non-zero exit on any failure.
 test: build-test
 	cd $(BUILD)/test && ctest --output-on-failure --timeout 600
+
+# The Windows program, cross-compiled with MinGW-w64: $(BUILD)/windows/lumcrest.exe.
+WINDOWS_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
+JOBS ?= 2
+
+windows:
+	cmake -S . -B $(BUILD)/windows $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release -DLUMCREST_TESTS=OFF
+	cmake --build $(BUILD)/windows --parallel $(JOBS)
+
+build-windows-test:
+	cmake -S . -B $(BUILD)/windows-test $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(WINDOWS_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMCREST_TESTS=ON
+	cmake --build $(BUILD)/windows-test --parallel $(JOBS)
+
+# Runs the cross-compiled unit tests and the end-to-end scenario under Wine, headless.
+test-windows: build-windows-test
+	./tests/windows/run.sh $(BUILD)/windows-test
 
 # Throughput benchmark on a generated corpus; prints its figures.
 bench:

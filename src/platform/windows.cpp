@@ -42,11 +42,13 @@ std::string narrow(std::wstring_view w) {
 int lastError() { return static_cast<int>(::GetLastError()); }
 
 Error opError(std::string_view op, std::string_view path, int code) {
-  return Error{str(op) + " " + str(path) + ": " + systemReason(code)};
+  std::string reason = systemReason(code);
+  return Error{str(op) + " " + str(path) + ": " + reason, reason};
 }
 
 Error renameError(std::string_view from, std::string_view to, int code) {
-  return Error{"rename " + str(from) + " " + str(to) + ": " + systemReason(code)};
+  std::string reason = systemReason(code);
+  return Error{"rename " + str(from) + " " + str(to) + ": " + reason, reason};
 }
 
 HANDLE asHandle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -96,8 +98,7 @@ size_t rootLength(std::string_view p) {
     return i + 1 < p.size() && p[i + 1] == ':' &&
            ((p[i] >= 'A' && p[i] <= 'Z') || (p[i] >= 'a' && p[i] <= 'z'));
   };
-  if (p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == '?' || p[2] == '.') &&
-      isSep(p[3])) {
+  if (p.size() >= 4 && isSep(p[0]) && isSep(p[1]) && (p[2] == '?' || p[2] == '.') && isSep(p[3])) {
     if (driveAt(4)) return skipSeps(6);
     if (p.substr(4, 4) == "UNC\\" || p.substr(4, 4) == "UNC/") {
       return skipSeps(skipElement(skipSeps(skipElement(8))));
@@ -203,15 +204,14 @@ Result<InputFile> InputFile::open(std::string_view path) {
   std::wstring w = widen(path);
   // Logs are usually still held open by the program writing them: share everything, so
   // reading neither fails on their handle nor keeps them from writing, renaming or deleting.
-  HANDLE h = ::CreateFileW(w.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN,
-                           nullptr);
+  HANDLE h = ::CreateFileW(
+      w.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     int err = lastError();
     // A directory cannot be opened as a file; say so instead of "access denied".
     if (isDirectory(w)) {
-      r.error = Error{"open " + str(path) + ": is a directory"};
+      r.error = Error{"open " + str(path) + ": is a directory", "is a directory"};
     } else {
       r.error = opError("open", path, err);
     }
@@ -220,7 +220,7 @@ Result<InputFile> InputFile::open(std::string_view path) {
   r.value.handle_ = asInt(h);
   r.value.path_ = str(path);
   if (::GetFileType(h) != FILE_TYPE_DISK) {
-    r.error = Error{"open " + r.value.path_ + ": not a regular file"};
+    r.error = Error{"open " + r.value.path_ + ": not a regular file", "not a regular file"};
     r.value = InputFile();
   }
   return r;

@@ -99,7 +99,7 @@ TEST(WindowsPlatformTest, ChineseNamesRoundTripThroughCreateListAndRename) {
 TEST(WindowsPlatformTest, MakeDirsAcceptsBothSeparatorsAndDriveRoots) {
   ScratchDir dir;
   const std::string here = utf8(fs::current_path());  // "X:\...": an absolute path on a drive
-  const std::string drive = here.substr(0, 3);         // "X:\"
+  const std::string drive = here.substr(0, 3);        // "X:\"
   const struct {
     std::string path;
     const char* check;  // the directory that must exist afterwards, "" for none to create
@@ -165,8 +165,8 @@ TEST(WindowsPlatformTest, LogHeldOpenByItsWriterCanBeReadButNotRenamed) {
 
 TEST(WindowsPlatformTest, ErrorReasonsAreTheSystemsTextInUtf8WithoutLineBreak) {
   ScratchDir dir;
-  for (int code : {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL,
-                   ERROR_SHARING_VIOLATION}) {
+  for (int code :
+       {ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED, ERROR_DISK_FULL, ERROR_SHARING_VIOLATION}) {
     std::string reason = systemReason(code);
     EXPECT_FALSE(reason.empty()) << code;
     EXPECT_NE(reason.rfind("error ", 0), 0u) << code << ": no system text, " << reason;

@@ -1,0 +1,272 @@
+#!/usr/bin/env python3
+"""End-to-end run of the Windows program under Wine, without a display.
+
+In a fresh Wine prefix and a scratch folder, two scenarios start lumcrest.exe in the
+background, wait (bounded) until the files they expect appear, stop it and check what a user
+would see: the default task file, the masked copies, the inputs' done-marker names and the
+exact bytes on standard output.
+
+  default  no "rules.txt": the program writes the default one and its task masks a log in
+           today's folder under C:\\logs on the prefix's real C: drive.
+  patterns a task file naming Windows-style patterns: relative and on a mapped drive L:,
+           backslashes and slashes mixed, date macros, a wildcard in a folder element,
+           Chinese folder and file names, a folder carrying the done marker, and a task whose
+           copy cannot be created (its error names the copy path, cleaned with backslashes).
+
+Usage: e2e.py LUMCREST_EXE [--workdir DIR] [--keep]
+"""
+
+import argparse
+import datetime
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+WAIT_SECONDS = 30
+STATUS_WIDTH = 60
+
+DEFAULT_RULES = (
+    "# lumcrest 任务配置 | High-Performance Data Masking\n"
+    "# 任务名 | 输入路径(支持*和宏) | 输出目录 | 脱敏规则(phone,email,ip,id,secret)\n"
+    "日志脱敏 | C:\\logs\\{yyyymmdd}\\*.log | C:\\logs\\masked | phone,email,secret\n"
+).encode()
+
+BANNER_RE = re.compile(rb"lumcrest v1\.1\.0 \| " + "高性能日志脱敏".encode() + rb" \| [^\r\n]+\n")
+SEPARATOR = b"-" * 50 + b"\n"
+
+# Lines that no masking rule touches, so the copy shows the line handling alone: CR LF and a
+# final line without a line feed become lines ended by LF.
+LOG_IN = "第一行 plain text\r\nsecond line, 无敏感数据\r\nlast line without end".encode()
+LOG_OUT = "第一行 plain text\nsecond line, 无敏感数据\nlast line without end\n".encode()
+
+MARKED_RE = r"\.([01]\d|2[0-3])[0-5]\d[0-5]\d\.maskok"
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def wine_env(prefix):
+    env = dict(os.environ)
+    for var in ("DISPLAY", "WAYLAND_DISPLAY"):
+        env.pop(var, None)
+    env.update(
+        WINEPREFIX=prefix,
+        WINEDEBUG="-all",
+        WINEARCH="win64",
+        # No dialogs offering to install .NET or Gecko: nothing may wait for a user.
+        WINEDLLOVERRIDES="mscoree,mshtml=",
+    )
+    return env
+
+
+def status_chunk(text):
+    """The bytes the status printer writes for one status text."""
+    return b"\r[Status] " + (text + " " * max(0, STATUS_WIDTH - len(text))).encode()
+
+
+def parse_stdout(out):
+    """Checks the banner and separator, then splits the rest into status texts."""
+    m = BANNER_RE.match(out)
+    check(m is not None, f"banner line: {out[:120]!r}")
+    rest = out[m.end():]
+    check(rest.startswith(SEPARATOR), f"separator line: {rest[:60]!r}")
+    rest = rest[len(SEPARATOR):]
+    check(rest.startswith(b"\r[Status] "), f"status lines begin: {rest[:40]!r}")
+    texts = []
+    # The program was killed, so the last write may be cut short: check whole ones only.
+    chunks = rest.split(b"\r")[1:-1]
+    check(chunks, "no complete status line")
+    for chunk in chunks:
+        text = chunk[len(b"[Status] "):].decode("utf-8").rstrip(" ")
+        check(b"\r" + chunk == status_chunk(text), f"status line padding: {chunk!r}")
+        texts.append(text)
+    return texts
+
+
+def run_until(exe, cwd, env, done, what):
+    """Starts the program in `cwd`, waits until done() holds, stops it; its stdout bytes."""
+    out_path = os.path.join(os.path.dirname(cwd), os.path.basename(cwd) + ".stdout")
+    with open(out_path, "wb") as out:
+        proc = subprocess.Popen(
+            ["wine", exe], cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out,
+            stderr=subprocess.DEVNULL)
+        try:
+            deadline = time.monotonic() + WAIT_SECONDS
+            while not done():
+                check(proc.poll() is None, f"{what}: lumcrest.exe exited ({proc.returncode})")
+                check(time.monotonic() < deadline, f"{what}: not done within {WAIT_SECONDS} s")
+                time.sleep(0.25)
+            # Let the status printer show the final status of the pass at least once.
+            time.sleep(1.2)
+        finally:
+            proc.kill()
+            proc.wait()
+    with open(out_path, "rb") as f:
+        return f.read()
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def names(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def marked(folder, name):
+    """The done-marker names of input `name` in `folder`."""
+    return [n for n in names(folder) if re.fullmatch(re.escape(name) + MARKED_RE, n)]
+
+
+def write(path, data):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def scenario_default(exe, root, prefix, env, today):
+    logs = os.path.join(prefix, "drive_c", "logs")
+    day = os.path.join(logs, today.strftime("%Y%m%d"))
+    write(os.path.join(day, "app.log"), LOG_IN)
+    write(os.path.join(day, "notes.txt"), b"not a log\n")
+    work = os.path.join(root, "default")
+    os.makedirs(work)
+    copy = os.path.join(logs, "masked", "app.log.masked")
+
+    out = run_until(exe, work, env, lambda: os.path.exists(copy) and marked(day, "app.log"),
+                    "default task")
+
+    check(read(os.path.join(work, "rules.txt")) == DEFAULT_RULES, "default rules.txt bytes")
+    check(read(copy) == LOG_OUT, f"masked copy: {read(copy)!r}")
+    check(names(os.path.join(logs, "masked")) == ["app.log.masked"], "only the copy is written")
+    check(len(marked(day, "app.log")) == 1 and "app.log" not in names(day),
+          f"input renamed with the done marker: {names(day)}")
+    check("notes.txt" in names(day), "a file the pattern does not name is left alone")
+    texts = parse_stdout(out)
+    check(texts[-1] == "Success [日志脱敏]: app.log Done", f"final status: {texts[-1]!r}")
+    check(set(texts) <= {"", "Processing [日志脱敏]: app.log", "Success [日志脱敏]: app.log Done"},
+          f"status texts: {texts}")
+
+
+def scenario_patterns(exe, root, prefix, env, today):
+    ymd, y, m = today.strftime("%Y%m%d"), today.strftime("%Y"), today.strftime("%m")
+    work = os.path.join(root, "patterns")
+    drive_l = os.path.join(root, "drive-l")
+    os.makedirs(drive_l)
+    os.symlink(drive_l, os.path.join(prefix, "dosdevices", "l:"))
+
+    month = os.path.join(work, "日志", f"{y}-{m}")
+    inputs = {  # file -> True when the pattern names it and it must be masked
+        os.path.join(month, "服务器1", "a.log"): True,
+        os.path.join(month, "服务器2", "订单.log"): True,
+        os.path.join(month, "服务器2", "readme.txt"): False,
+        os.path.join(month, "服务器.maskok", "c.log"): False,  # the marker in a folder name
+        os.path.join(month, "其他", "d.log"): False,
+        os.path.join(drive_l, "logs", ymd, "订单1.txt"): True,
+        os.path.join(drive_l, "logs", ymd, "订单12.txt"): False,
+        os.path.join(work, "blocked-in", "e.log"): False,  # its copy cannot be created
+    }
+    for path in inputs:
+        write(path, LOG_IN)
+    write(os.path.join(work, "out", "blocked"), b"a file where a folder should be\n")
+    write(os.path.join(work, "rules.txt"), (
+        "\ufeff# a comment after a byte-order mark is still a task line and is skipped\r\n"
+        "本地 | 日志\\{yyyy}-{mm}/服务器*\\*.log | out\\.\\{yyyymmdd}//masked\\ | none\r\n"
+        "mapped | L:/logs\\{yyyymmdd}\\订单?.txt | L:\\copies\\..\\masked | phone\r\n"
+        "blocked | blocked-in\\*.log | out/./blocked// | none\r\n").encode())
+
+    copies = {
+        os.path.join(work, "out", ymd, "masked", "a.log.masked"),
+        os.path.join(work, "out", ymd, "masked", "订单.log.masked"),
+        os.path.join(drive_l, "masked", "订单1.txt.masked"),
+    }
+    error = ("Error [blocked]: open out\\blocked\\e.log.masked: ")
+
+    def done():
+        if not all(os.path.exists(c) for c in copies):
+            return False
+        if not all(marked(os.path.dirname(p), os.path.basename(p)) for p, m in inputs.items()
+                   if m):
+            return False
+        # The last task's outcome ends every pass and stays until the next one.
+        return error.encode() in read(work + ".stdout")
+
+    out = run_until(exe, work, env, done, "pattern tasks")
+
+    for c in sorted(copies):
+        check(read(c) == LOG_OUT, f"masked copy {c}: {read(c)!r}")
+    check(names(os.path.join(work, "out", ymd, "masked")) == ["a.log.masked", "订单.log.masked"],
+          "copies of the relative task")
+    check(names(os.path.join(drive_l, "masked")) == ["订单1.txt.masked"], "copies on drive L:")
+    for path, must in inputs.items():
+        folder, name = os.path.split(path)
+        if must:
+            check(name not in names(folder) and len(marked(folder, name)) == 1,
+                  f"{name} renamed with the done marker: {names(folder)}")
+        else:
+            check(name in names(folder) and not marked(folder, name), f"{path} left alone")
+    check(not os.path.exists(os.path.join(work, "blocked-in", "e.log.masked")),
+          "no copy beside the input that failed")
+
+    texts = parse_stdout(out)
+    check(texts[-1].startswith(error) and len(texts[-1]) > len(error),
+          f"final status names the cleaned copy path and the system's reason: {texts[-1]!r}")
+    check("\r" not in texts[-1] and "\n" not in texts[-1], "reason without a line break")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("exe")
+    ap.add_argument("--workdir", default=None, help="where the scratch folder is made")
+    ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
+    args = ap.parse_args()
+    exe = os.path.abspath(args.exe)
+
+    root = os.path.abspath(tempfile.mkdtemp(prefix="lumcrest-e2e-", dir=args.workdir))
+    prefix = os.path.join(root, "wineprefix")
+    env = wine_env(prefix)
+    passed = failed = 0
+    try:
+        started = time.monotonic()
+        subprocess.run(["wineboot", "-i"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
+                       check=True)
+        print(f"e2e: fresh Wine prefix in {time.monotonic() - started:.1f} s", flush=True)
+        for scenario in (scenario_default, scenario_patterns):
+            today = datetime.date.today()
+            started = time.monotonic()
+            try:
+                scenario(exe, root, prefix, env, today)
+            except Failure as e:
+                if datetime.date.today() != today:
+                    print(f"e2e: note: the date changed during {scenario.__name__}")
+                print(f"e2e: FAIL {scenario.__name__}: {e}", flush=True)
+                failed += 1
+            else:
+                print(f"e2e: ok   {scenario.__name__} ({time.monotonic() - started:.1f} s)",
+                      flush=True)
+                passed += 1
+    finally:
+        subprocess.run(["wineserver", "-k"], env=env, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if args.keep or failed:
+            print(f"e2e: scratch folder kept: {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+    print(f"e2e: {passed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
