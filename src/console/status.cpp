@@ -34,7 +34,7 @@ size_t charLen(std::string_view s) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return 1;
-    if (c == 0xF0 && p[1] < 0x90) return 1;  // overlong
+    if (c == 0xF0 && p[1] < 0x90) return 1;   // overlong
     if (c == 0xF4 && p[1] >= 0x90) return 1;  // past U+10FFFF
     return 4;
   }

@@ -10,7 +10,7 @@
 
 namespace lumcrest::console {
 
-inline constexpr int kStatusWidth = 60;        // code points the text is padded to
+inline constexpr int kStatusWidth = 60;  // code points the text is padded to
 inline constexpr int kStatusPeriodMillis = 500;
 
 extern std::mutex lastStatusLock;

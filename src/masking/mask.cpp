@@ -134,8 +134,8 @@ Error markDone(std::string_view targetFile, const platform::LocalTime& now) {
   Error last;
   for (int attempt = 0; attempt < kMaxMarkerAttempts; ++attempt) {
     bool existed = false;
-    last = platform::renameNoReplace(targetFile, doneMarkerPath(targetFile, now, attempt),
-                                     &existed);
+    last =
+        platform::renameNoReplace(targetFile, doneMarkerPath(targetFile, now, attempt), &existed);
     if (!last || !existed) return last;
   }
   return last;

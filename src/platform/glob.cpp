@@ -38,8 +38,8 @@ uint32_t nextChar(std::string_view& s) {
   }
   if (c >= 0xF0 && c <= 0xF4) {
     if (!cont(1) || !cont(2) || !cont(3)) return invalid();
-    uint32_t v = ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) |
-                 (p[3] & 0x3Fu);
+    uint32_t v =
+        ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
     if (v < 0x10000 || v > 0x10FFFF) return invalid();
     s.remove_prefix(4);
     return v;

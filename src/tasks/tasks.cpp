@@ -23,8 +23,8 @@ size_t spaceAtFront(std::string_view s) {
   }
   if (s.size() >= 3 && (c == 0xE1 || c == 0xE2 || c == 0xE3)) {
     const auto d = static_cast<unsigned char>(s[1]), e = static_cast<unsigned char>(s[2]);
-    if (c == 0xE1) return (d == 0x9A && e == 0x80) ? 3 : 0;                     // U+1680
-    if (c == 0xE3) return (d == 0x80 && e == 0x80) ? 3 : 0;                     // U+3000
+    if (c == 0xE1) return (d == 0x9A && e == 0x80) ? 3 : 0;  // U+1680
+    if (c == 0xE3) return (d == 0x80 && e == 0x80) ? 3 : 0;  // U+3000
     if (d == 0x80 && ((e >= 0x80 && e <= 0x8A) || e == 0xA8 || e == 0xA9 || e == 0xAF)) {
       return 3;  // U+2000-U+200A, U+2028, U+2029, U+202F
     }
@@ -70,8 +70,8 @@ std::vector<MaskTask> readTasks(Source& source) {
       line.remove_prefix(bar + 1);
     }
     if (count < 4) continue;
-    tasks.push_back(MaskTask{std::string(fields[0]), std::string(fields[1]),
-                             std::string(fields[2]), std::string(fields[3])});
+    tasks.push_back(MaskTask{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
+                             std::string(fields[3])});
   }
   return tasks;
 }

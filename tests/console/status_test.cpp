@@ -22,10 +22,10 @@ TEST(StatusTest, PadsTheTextTo60CodePoints) {
       {"longer than 60 is written whole", sixty + "yz", "\r[Status] " + sixty + "yz"},
       {"Chinese counts code points, not bytes", "rules.txt 中没有任务",
        "\r[Status] rules.txt 中没有任务" + std::string(45, ' ')},
-      {"an invalid byte counts as one", "a\xff\xe4\xb8", "\r[Status] a\xff\xe4\xb8" +
-                                                             std::string(56, ' ')},
-      {"percent signs are text", "Error [%s%n]: %d", "\r[Status] Error [%s%n]: %d" +
-                                                          std::string(44, ' ')},
+      {"an invalid byte counts as one", "a\xff\xe4\xb8",
+       "\r[Status] a\xff\xe4\xb8" + std::string(56, ' ')},
+      {"percent signs are text", "Error [%s%n]: %d",
+       "\r[Status] Error [%s%n]: %d" + std::string(44, ' ')},
   };
   for (const Case& c : cases) EXPECT_EQ(formatStatusLine(c.text), c.want) << c.label;
 }

@@ -83,7 +83,9 @@ TEST(LineReaderTest, BoundsALineAt65536BytesWithItsLineFeed) {
   };
   const Case cases[] = {
       {"65535 bytes and LF", "a\n" + fits + "\nb\n", {"a", fits, "b"}, ReadStop::none},
-      {"65534 bytes, CR, LF", "a\n" + fits.substr(1) + "\r\nb\n", {"a", fits.substr(1), "b"},
+      {"65534 bytes, CR, LF",
+       "a\n" + fits.substr(1) + "\r\nb\n",
+       {"a", fits.substr(1), "b"},
        ReadStop::none},
       {"65535 bytes unterminated", "a\n" + fits, {"a", fits}, ReadStop::none},
       {"65536 bytes and LF", "a\n" + over + "\nb\n", {"a"}, ReadStop::tooLong},

@@ -95,10 +95,10 @@ TEST_F(MaskTest, FailuresLeaveTheInputAndAnyEarlierCopyAsTheyWere) {
     std::string wantError;
   };
   const Case cases[] = {
-      {"line over the bound", "ok\n" + std::string(65536, 'x') + "\nafter\n", platform::Op::read,
-       0, 0, "read in/a.log: line longer than 65536 bytes"},
-      {"unterminated final line over the bound", std::string(65536, 'x'), platform::Op::read, 0,
+      {"line over the bound", "ok\n" + std::string(65536, 'x') + "\nafter\n", platform::Op::read, 0,
        0, "read in/a.log: line longer than 65536 bytes"},
+      {"unterminated final line over the bound", std::string(65536, 'x'), platform::Op::read, 0, 0,
+       "read in/a.log: line longer than 65536 bytes"},
       {"read fails after some lines", "a\nb\n", platform::Op::read, 2, EIO,
        "read in/a.log: Input/output error"},
       {"disk full on write", "a\nb\n", platform::Op::write, 1, ENOSPC,

@@ -1,9 +1,10 @@
+#include "platform/glob.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
 #include <set>
 
-#include "platform/glob.h"
 #include "support/test_support.h"
 
 namespace lumcrest::platform {
@@ -38,17 +39,17 @@ TEST(GlobTest, MatchNameFollowsTheWildcardSyntax) {
       {"[^a-z]*", "Q1", Y},
       {"[^a-z]*", "q1", N},
       {"[一-龥].log", "日.log", Y},
-      {"[z-a]x", "mx", N},    // a reversed range takes nothing
+      {"[z-a]x", "mx", N},  // a reversed range takes nothing
       {"[^z-a]x", "mx", Y},
-      {"[-a]", "-", Y},      // "-" at either end is a member
+      {"[-a]", "-", Y},  // "-" at either end is a member
       {"[a-]", "-", Y},
-      {"[]]", "]", BAD},     // "]" closes at once: an empty set
+      {"[]]", "]", BAD},  // "]" closes at once: an empty set
       {"[]", "x", BAD},
       {"[^]", "x", BAD},
       {"[abc", "a", BAD},
-      {"x[abc", "y", BAD},    // ill-formed even where the name already differs
+      {"x[abc", "y", BAD},  // ill-formed even where the name already differs
       {"APP.log", "app.log", N},
-      {"a\\b", "a\\b", Y},    // a backslash is a literal, never an escape
+      {"a\\b", "a\\b", Y},  // a backslash is a literal, never an escape
       {"a\\*", "a\\xyz", Y},
   };
   for (const Case& c : cases) {
@@ -106,10 +107,12 @@ TEST(GlobTest, ExpandsPosixPatternsInByteOrder) {
     const char* want;
   };
   const Case cases[] = {
-      {"logs/20261215/*.log", "logs/20261215/B.log logs/20261215/a.log logs/20261215/b.log "
-                              "logs/20261215/日.log"},
-      {"logs/*/*.log", "logs/20261214/old.log logs/20261215/B.log logs/20261215/a.log "
-                       "logs/20261215/b.log logs/20261215/日.log"},
+      {"logs/20261215/*.log",
+       "logs/20261215/B.log logs/20261215/a.log logs/20261215/b.log "
+       "logs/20261215/日.log"},
+      {"logs/*/*.log",
+       "logs/20261214/old.log logs/20261215/B.log logs/20261215/a.log "
+       "logs/20261215/b.log logs/20261215/日.log"},
       {"logs/2026121[4]/*", "logs/20261214/old.log"},
       {"logs/20261215/s*", "logs/20261215/sub"},  // directories match like files
       {"*.log", "top.log"},
@@ -118,12 +121,14 @@ TEST(GlobTest, ExpandsPosixPatternsInByteOrder) {
       {"logs/20261216/*.log", ""},  // a missing dated folder gives nothing
       {"logs/notes.txt/*", ""},     // neither does a file taken as a folder
       {"logs/[2/*.log", ""},        // ill-formed folder element
-      {"logs//20261215/?.log", "logs/20261215/B.log logs/20261215/a.log logs/20261215/b.log "
-                               "logs/20261215/日.log"},
+      {"logs//20261215/?.log",
+       "logs/20261215/B.log logs/20261215/a.log logs/20261215/b.log "
+       "logs/20261215/日.log"},
       {"logs\\20261215\\*.log", ""},  // on posix a backslash separates nothing
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(joined(expandPattern(c.pattern, t.fs(PathStyle::posix), PathStyle::posix)), c.want) << c.pattern;
+    EXPECT_EQ(joined(expandPattern(c.pattern, t.fs(PathStyle::posix), PathStyle::posix)), c.want)
+        << c.pattern;
   }
 }
 
@@ -139,13 +144,16 @@ TEST(GlobTest, ExpandsWindowsPatternsWithBothSeparators) {
   const Case cases[] = {
       {"C:\\logs\\20261215\\*.log",
        "C:\\logs\\20261215\\a.log C:\\logs\\20261215\\b.log C:\\logs\\20261215\\日志.log"},
-      {"C:\\logs\\*\\*.log", "C:\\logs\\20261215\\a.log C:\\logs\\20261215\\b.log "
-                             "C:\\logs\\20261215\\日志.log C:\\logs\\x\\c.log"},
+      {"C:\\logs\\*\\*.log",
+       "C:\\logs\\20261215\\a.log C:\\logs\\20261215\\b.log "
+       "C:\\logs\\20261215\\日志.log C:\\logs\\x\\c.log"},
       {"C:/logs/20261215/a.*", "C:\\logs\\20261215\\a.log"},
       {"C:\\logs\\20261215\\*.LOG", "C:\\logs\\20261215\\A.LOG"},  // still case-sensitive
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(joined(expandPattern(c.pattern, t.fs(PathStyle::windows), PathStyle::windows)), c.want) << c.pattern;
+    EXPECT_EQ(joined(expandPattern(c.pattern, t.fs(PathStyle::windows), PathStyle::windows)),
+              c.want)
+        << c.pattern;
   }
 }
 

@@ -24,8 +24,7 @@ TEST(TasksTest, ParsesTaskLinesAndSkipsTheRest) {
   };
   const Case cases[] = {
       {"one task", "n | in/*.log | out | phone\n", "{n|in/*.log|out|phone}"},
-      {"comments and blank lines", "# c | a | b | c\n\n   \n  # x|y|z|w\nn|i|o|r\n",
-       "{n|i|o|r}"},
+      {"comments and blank lines", "# c | a | b | c\n\n   \n  # x|y|z|w\nn|i|o|r\n", "{n|i|o|r}"},
       {"hash later in a line is text", "n#1 | i#x | o | r\n", "{n#1|i#x|o|r}"},
       {"three bars, empty fields", "|||\n", "{|||}"},
       {"fewer than four fields", "a | b | c\nn|i|o|r\n", "{n|i|o|r}"},
@@ -38,7 +37,10 @@ TEST(TasksTest, ParsesTaskLinesAndSkipsTheRest) {
       {"no final line feed", "n|i|o|r", "{n|i|o|r}"},
       {"byte-order mark makes a comment a task line", "\xef\xbb\xbf# n|i|o|r\n",
        "{\xef\xbb\xbf# n|i|o|r}"},
-      {"byte-order mark on a short first line", "\xef\xbb\xbf" "a|b\nn|i|o|r\n", "{n|i|o|r}"},
+      {"byte-order mark on a short first line",
+       "\xef\xbb\xbf"
+       "a|b\nn|i|o|r\n",
+       "{n|i|o|r}"},
       {"order kept", "b|1|2|3\na|4|5|6\n", "{b|1|2|3}{a|4|5|6}"},
       {"over-long line ends the reading", "a|1|2|3\n" + std::string(70000, 'x') + "\nb|4|5|6\n",
        "{a|1|2|3}"},
@@ -50,7 +52,10 @@ TEST(TasksTest, ParsesTaskLinesAndSkipsTheRest) {
 
 TEST(TasksTest, TrimSpaceLeavesNonSpaceBytesAlone) {
   EXPECT_EQ(trimSpace(" \t\n\v\f\r x \r"), "x");
-  EXPECT_EQ(trimSpace("\xe2\x80\x8b" "x"), "\xe2\x80\x8b" "x");  // zero-width space is no space
+  EXPECT_EQ(trimSpace("\xe2\x80\x8b"
+                      "x"),
+            "\xe2\x80\x8b"
+            "x");                                  // zero-width space is no space
   EXPECT_EQ(trimSpace("\xa0x\xa0"), "\xa0x\xa0");  // a lone continuation byte is no space
   EXPECT_EQ(trimSpace("\xe3\x80\x80"), "");
 }
