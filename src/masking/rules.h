@@ -3,13 +3,25 @@
 // read it without a lock.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
+#include "regex/regex.h"
+
 namespace lumcrest::masking {
 
-// One compiled rule: its pattern and its replacement template.
-struct Rule;
+// Rule name -> compiled pattern, and rule name -> replacement template ("$n" names group n),
+// for the rules "phone", "email", "id", "ip" and "secret". A pattern that failed to compile
+// (none does) would be missing from regexLib, and its rule from the table.
+extern const std::map<std::string, regex::Regex, std::less<>> regexLib;
+extern const std::map<std::string, std::string, std::less<>> replaceLib;
+
+// One compiled rule: its pattern and its parsed replacement template.
+struct Rule {
+  const regex::Regex* pattern = nullptr;
+  regex::Template replacement;
+};
 
 // The rule called `name` (already lower-cased and trimmed), or nullptr when the table has no
 // such rule.
@@ -18,7 +30,8 @@ const Rule* findRule(std::string_view name);
 // Replaces every match of the rule's pattern in `in` by its expanded template. When there is
 // at least one match, `out` is overwritten with the new line and the result is true; when
 // there is none, `out` is left as it was and the result is false (the line stays `in`).
-// Allocates nothing once `out` has grown to the longest line.
+// `out` must not alias `in`. Allocates nothing once `out` and the calling thread's working
+// memory have grown to the longest line.
 bool applyRule(const Rule& rule, std::string_view in, std::string& out);
 
 }  // namespace lumcrest::masking

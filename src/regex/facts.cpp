@@ -1,0 +1,209 @@
+// Facts about every match, read off the forward program once at compile time; search.cpp uses
+// them to skip text in which no match can begin.
+#include <algorithm>
+#include <queue>
+
+#include "regex/internal.h"
+
+namespace lumcrest::regex {
+
+namespace {
+
+// Byte ranges of the UTF-8 lead bytes of code points lo..hi.
+void addLeadBytes(ByteSet& bytes, char32_t lo, char32_t hi) {
+  struct Band {
+    char32_t lo, hi;
+    int shift;
+    std::uint8_t mark;
+  };
+  static constexpr Band kBands[] = {{0, 0x7F, 0, 0},
+                                    {0x80, 0x7FF, 6, 0xC0},
+                                    {0x800, 0xFFFF, 12, 0xE0},
+                                    {0x10000, 0x10FFFF, 18, 0xF0}};
+  for (const Band& b : kBands) {
+    const char32_t a = std::max(lo, b.lo), z = std::min(hi, b.hi);
+    if (a > z) continue;
+    for (char32_t lead = a >> b.shift; lead <= (z >> b.shift); ++lead) {
+      bytes[static_cast<std::uint8_t>(b.mark | lead)] = true;
+    }
+  }
+}
+
+// Bytes that can begin a character of the set.
+void addFirstBytes(ByteSet& bytes, const CharSet& set) {
+  for (auto [lo, hi] : set.ranges) addLeadBytes(bytes, lo, hi);
+  if (set.invalid) {
+    for (int b = 0x80; b < 0x100; ++b) bytes[static_cast<std::size_t>(b)] = true;
+  }
+}
+
+// Bytes that can occur anywhere in a character of the set.
+void addAllBytes(ByteSet& bytes, const CharSet& set) {
+  addFirstBytes(bytes, set);
+  for (auto [lo, hi] : set.ranges) {
+    if (hi >= 0x80) {
+      for (int b = 0x80; b < 0xC0; ++b) bytes[static_cast<std::size_t>(b)] = true;
+    }
+  }
+}
+
+bool isAscii(const CharSet& set) {
+  return !set.invalid && (set.ranges.empty() || set.ranges.back().second < 0x80);
+}
+
+int countBytes(const ByteSet& bytes) {
+  return static_cast<int>(std::count(bytes.begin(), bytes.end(), true));
+}
+
+// Instructions reachable from `from` without passing through `avoid` (-1: none).
+std::vector<bool> reachable(const Program& prog, int from, int avoid) {
+  std::vector<bool> seen(prog.insts.size(), false);
+  std::vector<int> stack{from};
+  while (!stack.empty()) {
+    const int pc = stack.back();
+    stack.pop_back();
+    if (pc < 0 || pc == avoid || seen[static_cast<std::size_t>(pc)]) continue;
+    seen[static_cast<std::size_t>(pc)] = true;
+    const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+    if (inst.op == Op::Match) continue;
+    stack.push_back(inst.out);
+    if (inst.op == Op::Split) stack.push_back(inst.alt);
+  }
+  return seen;
+}
+
+}  // namespace
+
+Facts computeFacts(const Program& prog) {
+  Facts f;
+  const std::size_t n = prog.insts.size();
+  std::vector<int> mark(n, 0), stack, list;
+  int generation = 0;
+
+  // First bytes.
+  addThread(prog, prog.start, list, mark, ++generation, stack);
+  for (int pc : list) {
+    const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+    if (inst.op == Op::Char)
+      addFirstBytes(f.firstBytes, prog.sets[static_cast<std::size_t>(inst.arg)]);
+  }
+  f.canSkip = true;
+  for (int b = 0x80; b < 0xC0; ++b)
+    f.canSkip = f.canSkip && !f.firstBytes[static_cast<std::size_t>(b)];
+  if (countBytes(f.firstBytes) <= 3) {
+    for (int b = 0; b < 256; ++b) {
+      if (f.firstBytes[static_cast<std::size_t>(b)])
+        f.firstList.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+
+  // Leading run: step through the first characters of every match while they are all ASCII;
+  // keep the longest prefix whose bytes stay a small set (digits, say), which a stride scan
+  // can look for.
+  ByteSet run{};
+  for (int j = 0; j < 32 && !list.empty(); ++j) {
+    bool stop = false;
+    std::vector<int> next;
+    ++generation;
+    for (int pc : list) {
+      const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+      if (inst.op == Op::Match) {
+        stop = true;
+        break;
+      }
+      const CharSet& set = prog.sets[static_cast<std::size_t>(inst.arg)];
+      if (!isAscii(set)) {
+        stop = true;
+        break;
+      }
+      addFirstBytes(run, set);
+      addThread(prog, inst.out, next, mark, generation, stack);
+    }
+    if (stop || countBytes(run) > 16) break;
+    if (j + 1 >= 2) {
+      f.runLength = j + 1;
+      f.runBytes = run;
+    }
+    list = std::move(next);
+  }
+
+  // Minimum length in bytes: shortest path to Match, a Char costing its set's shortest
+  // character.
+  std::vector<int> dist(n, 1 << 30);
+  using Item = std::pair<int, int>;
+  std::priority_queue<Item, std::vector<Item>, std::greater<>> queue;
+  dist[static_cast<std::size_t>(prog.start)] = 0;
+  queue.push({0, prog.start});
+  while (!queue.empty()) {
+    auto [d, pc] = queue.top();
+    queue.pop();
+    if (d != dist[static_cast<std::size_t>(pc)]) continue;
+    const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+    if (inst.op == Op::Match) {
+      f.minLength = d;
+      break;
+    }
+    auto relax = [&](int to, int cost) {
+      if (to >= 0 && d + cost < dist[static_cast<std::size_t>(to)]) {
+        dist[static_cast<std::size_t>(to)] = d + cost;
+        queue.push({d + cost, to});
+      }
+    };
+    if (inst.op == Op::Char) {
+      const CharSet& set = prog.sets[static_cast<std::size_t>(inst.arg)];
+      int cost = 4;
+      if (set.invalid || (!set.ranges.empty() && set.ranges.front().first < 0x80)) {
+        cost = 1;
+      } else if (!set.ranges.empty()) {
+        const char32_t c = set.ranges.front().first;
+        cost = c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+      }
+      relax(inst.out, cost);
+    } else {
+      relax(inst.out, 0);
+      if (inst.op == Op::Split) relax(inst.alt, 0);
+    }
+  }
+
+  // Required byte: a Char of at most three ASCII bytes that every path to Match crosses. Of
+  // several, the one with the fewest bytes, then the one nearest the start.
+  const std::vector<bool> all = reachable(prog, prog.start, -1);
+  int best = -1, bestCount = 4, bestDist = 1 << 30;
+  for (std::size_t pc = 0; pc < n; ++pc) {
+    const Inst& inst = prog.insts[pc];
+    if (!all[pc] || inst.op != Op::Char) continue;
+    const CharSet& set = prog.sets[static_cast<std::size_t>(inst.arg)];
+    if (!isAscii(set)) continue;
+    ByteSet bytes{};
+    addFirstBytes(bytes, set);
+    const int count = countBytes(bytes);
+    if (count > 3) continue;
+    const std::vector<bool> avoiding = reachable(prog, prog.start, static_cast<int>(pc));
+    bool cut = true;
+    for (std::size_t q = 0; q < n; ++q)
+      cut = cut && !(avoiding[q] && prog.insts[q].op == Op::Match);
+    if (!cut) continue;
+    const int d = dist[pc];
+    if (count < bestCount || (count == bestCount && d < bestDist)) {
+      best = static_cast<int>(pc);
+      bestCount = count;
+      bestDist = d;
+      f.required = bytes;
+      f.beforeRequired = ByteSet{};
+      for (std::size_t q = 0; q < n; ++q) {
+        if (avoiding[q] && prog.insts[q].op == Op::Char) {
+          addAllBytes(f.beforeRequired, prog.sets[static_cast<std::size_t>(prog.insts[q].arg)]);
+        }
+      }
+    }
+  }
+  if (best >= 0) {
+    for (int b = 0; b < 256; ++b) {
+      if (f.required[static_cast<std::size_t>(b)])
+        f.requiredList.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+  return f;
+}
+
+}  // namespace lumcrest::regex

@@ -1,0 +1,59 @@
+// Declarations shared by the engine's own files; not part of the engine's interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "regex/program.h"
+
+namespace lumcrest::regex {
+
+// The parsed pattern: a tree whose leaves are indexes into the set list.
+struct Node {
+  enum class Kind { Set, Concat, Alt, Repeat, Group };
+  Kind kind = Kind::Concat;  // an empty Concat matches empty text
+  int set = -1;              // Set: index into Parsed::sets
+  std::vector<Node> kids;    // Concat, Alt: the parts; Repeat, Group: the one body
+  int min = 0;               // Repeat: fewest copies
+  int max = 0;               // Repeat: most copies, -1 for no limit
+  int group = 0;             // Group: its number, from 1
+};
+
+struct Parsed {
+  Node root;
+  std::vector<CharSet> sets;
+  int numGroups = 0;
+};
+
+inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
+inline constexpr int kMaxRepeat = 1000;
+inline constexpr int kMaxInsts = 10000;
+inline constexpr int kMaxClasses = 250;
+inline constexpr int kMaxStates = 20000;
+
+// parse.cpp
+Result<Parsed> parsePattern(std::string_view pattern);
+void normalize(CharSet& set);
+
+// program.cpp: the forward program with capture saves and the unanchored loop; the reversed
+// program without saves, sharing the forward program's sets.
+Error buildPrograms(const Parsed& parsed, Program& forward, Program& reverse);
+
+// classes.cpp
+Error buildClasses(const Program& prog, ClassMap& classes);
+
+// dfa.cpp
+Error buildForwardDfa(const Program& prog, const ClassMap& classes, Dfa& dfa);
+Error buildReverseDfa(const Program& prog, const ClassMap& classes, Dfa& dfa);
+
+// facts.cpp
+Facts computeFacts(const Program& prog);
+
+// Appends to `out`, in priority order, the Char and Match instructions reachable from pc
+// through Split, Jump and Save, skipping those whose mark already equals `generation`.
+void addThread(const Program& prog, int pc, std::vector<int>& out, std::vector<int>& mark,
+               int generation, std::vector<int>& stack);
+
+}  // namespace lumcrest::regex

@@ -1,0 +1,106 @@
+// The compiled form of a pattern: the instruction list, the character classes the matchers step
+// over, the two automata built from it, and the facts that let a search skip text. Produced by
+// compile() (regex.h); every field is read-only once compile() has returned.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumcrest::regex {
+
+// A set of characters: ranges of code points plus, separately, the bytes that do not begin a
+// valid UTF-8 sequence (each such byte is one character of its own, matched only by negated
+// sets).
+struct CharSet {
+  std::vector<std::pair<char32_t, char32_t>> ranges;  // sorted, disjoint, not adjacent
+  bool invalid = false;
+};
+
+enum class Op : std::uint8_t {
+  Char,   // consume one character that is in sets[arg], then go to out
+  Split,  // go to out first; if that fails, to alt
+  Jump,   // go to out
+  Save,   // record the position in capture slot arg, then go to out
+  Match,  // the pattern has matched
+};
+
+struct Inst {
+  Op op = Op::Match;
+  int out = -1;
+  int alt = -1;
+  int arg = -1;
+};
+
+struct Program {
+  std::vector<Inst> insts;
+  std::vector<CharSet> sets;  // indexed by Inst::arg of Char instructions
+  int start = 0;              // the pattern itself, anchored at the current position
+  int unanchoredStart = 0;    // a lazy "any character" loop in front of start
+  int numGroups = 0;          // capturing groups; slots 2g and 2g+1 hold group g, 0 the match
+};
+
+// Every character belongs to exactly one class; two characters share a class when no set of
+// the program tells them apart, so the automata step over class ids instead of characters.
+struct ClassMap {
+  std::array<std::uint8_t, 128> ascii{};
+  std::vector<char32_t> bounds;   // ascending starts of the non-ASCII intervals
+  std::vector<std::uint8_t> ids;  // ids[i]: class of [bounds[i], bounds[i+1])
+  std::uint8_t invalid = 0;       // class of an undecodable byte
+  int count = 0;
+  std::vector<std::uint8_t> inSet;  // inSet[set * count + cls]: does the set hold the class?
+};
+
+// A deterministic automaton over class ids. States are numbered so that the special ones can
+// be told apart with two comparisons: 0 is the dead state, `start` comes next, and every state
+// at or above `matchMin` has just completed a match. Stored state numbers are premultiplied by
+// the number of classes, so the successor of s on class c is next[s + c].
+struct Dfa {
+  std::vector<std::int32_t> next;
+  std::int32_t start = 0;
+  std::int32_t matchMin = 0;
+  int numStates = 0;
+};
+
+using ByteSet = std::array<bool, 256>;
+
+// What a search may skip without running an automaton. Every field describes all matches.
+struct Facts {
+  // Matches never begin with a UTF-8 continuation byte, so a search may jump to any byte
+  // position (see search.cpp); when false none of the skips below is used.
+  bool canSkip = false;
+  ByteSet firstBytes{};                 // bytes a match can begin with
+  std::vector<std::uint8_t> firstList;  // the same, listed, when there are at most three
+  // Every match holds a byte of `required` (at most three bytes, listed in requiredList), and
+  // every byte in front of the first such byte within a match is in `beforeRequired`.
+  std::vector<std::uint8_t> requiredList;
+  ByteSet required{};
+  ByteSet beforeRequired{};
+  // The first runLength bytes of every match are ASCII bytes in `runBytes` (0 when unknown).
+  int runLength = 0;
+  ByteSet runBytes{};
+  int minLength = 0;  // fewest bytes a match can span
+};
+
+struct Regex {
+  std::string pattern;
+  Program prog;
+  ClassMap classes;
+  Dfa forward;  // leftmost-first, unanchored: where does the leftmost-first match end?
+  Dfa reverse;  // the reversed pattern, anchored, longest: where does that match begin?
+  Facts facts;
+};
+
+// A parsed replacement template: literal text and group references, in order.
+struct TemplatePiece {
+  std::string text;  // copied as it is when group < 0
+  int group = -1;    // group number; a name that is not a group number expands to nothing
+};
+
+struct Template {
+  std::vector<TemplatePiece> pieces;
+};
+
+}  // namespace lumcrest::regex

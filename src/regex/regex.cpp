@@ -1,0 +1,71 @@
+// compile() and parseTemplate(): the entry points that build the read-only objects the
+// searches in search.cpp work on.
+#include "regex/regex.h"
+
+#include <climits>
+
+#include "regex/internal.h"
+
+namespace lumcrest::regex {
+
+Result<Regex> compile(std::string_view pattern) {
+  Result<Regex> result;
+  Result<Parsed> parsed = parsePattern(pattern);
+  if (parsed.error) {
+    result.error = parsed.error;
+    return result;
+  }
+  Regex& re = result.value;
+  re.pattern = std::string(pattern);
+  Program reverse;
+  Error err = buildPrograms(parsed.value, re.prog, reverse);
+  if (!err) err = buildClasses(re.prog, re.classes);
+  if (!err) err = buildForwardDfa(re.prog, re.classes, re.forward);
+  if (!err) err = buildReverseDfa(reverse, re.classes, re.reverse);
+  if (err) {
+    result.error.text = "pattern " + std::string(pattern) + ": " + err.text;
+    result.value = Regex{};
+    return result;
+  }
+  re.facts = computeFacts(re.prog);
+  return result;
+}
+
+Template parseTemplate(std::string_view text) {
+  Template tmpl;
+  auto literal = [&](std::string_view s) {
+    if (tmpl.pieces.empty() || tmpl.pieces.back().group >= 0) tmpl.pieces.push_back({});
+    tmpl.pieces.back().text.append(s);
+  };
+  auto isNameChar = [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '$') {
+      const std::size_t j = std::min(text.find('$', i), text.size());
+      literal(text.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < text.size() && isNameChar(text[j])) ++j;
+    if (j == i + 1) {
+      literal("$");
+      i = j;
+      continue;
+    }
+    const std::string_view name = text.substr(i + 1, j - i - 1);
+    bool digits = true;
+    long number = 0;
+    for (char c : name) {
+      digits = digits && c >= '0' && c <= '9';
+      if (digits) number = std::min<long>(number * 10 + (c - '0'), INT_MAX);
+    }
+    if (digits) tmpl.pieces.push_back({{}, static_cast<int>(number)});
+    i = j;
+  }
+  return tmpl;
+}
+
+}  // namespace lumcrest::regex

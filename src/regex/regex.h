@@ -1,0 +1,75 @@
+// A small regular-expression engine: the RE2 syntax subset the masking rules are written in,
+// leftmost-first matching over UTF-8 text, and replacement of every match by a "$n" template.
+//
+// Syntax: literals (UTF-8), "." (any character but line feed), "\d" "\w" "\s" and backslash
+// before ASCII punctuation, bracket sets with ranges, escapes and a leading "^", groups "( )"
+// (all capturing, numbered by their opening parenthesis), "|", greedy "*", "+", "?", "{n}",
+// "{n,}", "{n,m}" (counts up to 1000), and a leading "(?i)" for the whole pattern. Under "(?i)"
+// ASCII letters match every character of their simple case folding orbit, which includes
+// U+212A KELVIN SIGN for k and U+017F LATIN SMALL LETTER LONG S for s; non-ASCII pattern
+// characters under "(?i)" are rejected. There are no anchors, no word boundaries and no
+// non-greedy forms; a pattern that can match empty text is rejected.
+//
+// Text: a byte that does not begin a valid UTF-8 sequence (a bad lead byte; a truncated,
+// overlong or surrogate sequence; a value past U+10FFFF) is one character that only negated
+// sets and "." match. "\d" is 0-9, "\w" is [0-9A-Za-z_], "\s" is [\t\n\f\r ].
+//
+// Cost: every search is linear in the text it looks at; see search.cpp for why.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "regex/program.h"
+
+namespace lumcrest::regex {
+
+// Compiles `pattern`. Fails, with the reason and the offending offset in the error text, when
+// the pattern is outside the syntax above, can match empty text, or needs more than the
+// engine's limits (10,000 instructions, 250 character classes, 20,000 automaton states).
+Result<Regex> compile(std::string_view pattern);
+
+// Parses a replacement template: "$" and the longest run of ASCII letters, digits and "_"
+// behind it name a group; a name of digits is that group's text, any other name expands to
+// nothing. A "$" with no name behind it, and every other character, is copied. Never fails.
+Template parseTemplate(std::string_view text);
+
+// Working memory of the matchers. Reusing one across calls makes them allocation-free once it
+// has grown to the longest match seen. Not shared between threads.
+struct Scratch {
+  std::vector<std::uint64_t> visited;
+  struct Job {
+    int pc;
+    int pos;   // a position, or for a capture restore the value to restore
+    int slot;  // -1 for an exploration job, else the capture slot to restore
+  };
+  std::vector<Job> jobs;
+  std::vector<int> caps;
+};
+
+struct Match {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+};
+
+// Finds the leftmost-first match of `re` in `text` that begins at or after `from` (which must
+// be the start of a character: 0 or the end of an earlier match). Returns false when there is
+// none.
+bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& match);
+
+// Fills `caps` (2 * (groups + 1) entries, -1 for a group that took no part) for a match found
+// by findMatch in the same text.
+void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
+                   std::vector<int>& caps);
+
+// Replaces every match of `re` in `in` by the expansion of `tmpl`, searching on behind each
+// match. Returns false and leaves `out` alone when there is no match; otherwise overwrites
+// `out` with the result and returns true. `out` must not alias `in`.
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+                Scratch& scratch);
+
+}  // namespace lumcrest::regex

@@ -1,0 +1,293 @@
+// Searching: where a match ends, where it begins, and what its groups hold.
+//
+// A search runs in three phases, each linear in the text it reads:
+//   1. The forward automaton (dfa.cpp) scans from the search position and reports the end of
+//      the leftmost-first match. One table lookup per character; while it is in its start
+//      state (no match under way), skipTo() jumps over text where no match can begin.
+//   2. The reverse automaton scans back from that end, never below the search position, and
+//      reports the match's beginning.
+//   3. A backtracker replays the match between those two positions to fill the groups. It
+//      marks every (instruction, position) pair it tries in a bitmap and never tries one
+//      twice, so it costs at most instructions x match length steps.
+// Replacing all matches resumes behind each match. Phase 2 reads only bytes between the last
+// match's end and this match's end, and phase 3 only the match, so over a line they read each
+// byte once. Phase 1 may read past the match while a longer match of higher priority is still
+// possible, and the next search reads those bytes again: for the masking rules that overrun is
+// bounded (phone, id, ip: at most one match length; secret: at most one character after the
+// value) or stops at the next "@", which every further e-mail match needs beyond the
+// overrun (email). So no line costs a rule more than a constant times its length, and the
+// automata are built once, at compile time, with at most 20,000 states.
+//
+// Skipping (skipTo) jumps to positions that may fall inside a multi-byte character. Decoding
+// from there reads the continuation bytes as undecodable characters until it reaches a byte
+// that is not a continuation byte, which always begins a character of the true decoding; since
+// no match can begin with an undecodable character (Facts::canSkip), no match is lost or made
+// up.
+#include <bit>
+#include <cstring>
+#include <limits>
+
+#include "regex/internal.h"
+#include "regex/regex.h"
+#include "regex/utf8.h"
+
+namespace lumcrest::regex {
+
+namespace {
+
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// What skipTo() has learnt about the text, valid for every later position of the same text.
+struct SkipState {
+  bool haveRequired = false;
+  std::size_t required = 0;  // first required byte at or after the positions asked so far
+  std::size_t backedUp = 0;  // where backing up from `required` stopped
+  std::size_t runStart = 1, runEnd = 0;  // a known run of runBytes at least runLength long
+};
+
+// First position in [from, n) whose byte is one of `list` (one to three bytes), or n.
+std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
+                      const std::vector<std::uint8_t>& list) {
+  if (from >= n) return n;
+  if (list.size() == 1) {
+    const void* hit = std::memchr(t + from, list[0], n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t) : n;
+  }
+  // Eight bytes at a time: a byte equal to b turns into a zero byte of x = v ^ b..b, and
+  // (x - 01..01) & ~x & 80..80 sets the top bit of the lowest zero byte (higher ones may be
+  // false alarms, but only above a true one).
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
+  std::uint64_t pattern[3] = {0, 0, 0};
+  for (std::size_t k = 0; k < list.size(); ++k) pattern[k] = kOnes * list[k];
+  std::size_t i = from;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + 8 <= n; i += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, t + i, 8);
+      std::uint64_t hits = 0;
+      for (std::size_t k = 0; k < list.size(); ++k) {
+        const std::uint64_t x = v ^ pattern[k];
+        hits |= (x - kOnes) & ~x & kHighs;
+      }
+      if (hits) return i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
+    }
+  }
+  for (; i < n; ++i) {
+    for (std::uint8_t b : list) {
+      if (t[i] == b) return i;
+    }
+  }
+  return n;
+}
+
+// First position at or after p where a run of at least runLength runBytes begins, or kNone.
+// Looks at one byte per runLength bytes while the bytes it sees are outside the run set.
+std::size_t findRun(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
+                    SkipState& st) {
+  const auto k = static_cast<std::size_t>(f.runLength);
+  if (p >= st.runStart && p + k <= st.runEnd) return p;
+  std::size_t i = p;
+  while (i + k <= n) {
+    if (!f.runBytes[t[i + k - 1]]) {
+      i += k;
+      continue;
+    }
+    std::size_t j = i + k - 1;
+    while (j > i && f.runBytes[t[j - 1]]) --j;
+    std::size_t e = i + k;
+    while (e < n && f.runBytes[t[e]]) ++e;
+    if (e - j >= k) {
+      st.runStart = j;
+      st.runEnd = e;
+      return j;
+    }
+    i = e + 1;
+  }
+  return kNone;
+}
+
+// Earliest position at or after p at which a match may begin, or kNone when none can.
+std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
+                   SkipState& st) {
+  for (;;) {
+    if (n - p < static_cast<std::size_t>(f.minLength)) return kNone;
+    const std::size_t before = p;
+    if (!f.requiredList.empty()) {
+      if (!st.haveRequired || st.required < p) {
+        st.haveRequired = true;
+        st.required = findAnyOf(t, p, n, f.requiredList);
+        std::size_t r = st.required;
+        if (r < n) {
+          while (r > p && f.beforeRequired[t[r - 1]]) --r;
+        }
+        st.backedUp = r;
+      }
+      if (st.required >= n) return kNone;
+      if (st.backedUp > p) p = st.backedUp;
+    }
+    if (f.runLength > 0) {
+      p = findRun(f, t, p, n, st);
+      if (p == kNone) return kNone;
+    }
+    if (!f.firstList.empty()) {
+      p = findAnyOf(t, p, n, f.firstList);
+      if (p >= n) return kNone;
+    }
+    if (p == before) return p;
+  }
+}
+
+// End of the leftmost-first match that begins at or after `from`, or kNone.
+std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n, std::size_t from,
+                          SkipState& st) {
+  const std::int32_t* next = re.forward.next.data();
+  const ClassMap& cm = re.classes;
+  const std::int32_t start = re.forward.start, matchMin = re.forward.matchMin;
+  const bool skip = re.facts.canSkip;
+  std::size_t p = from, last = kNone;
+  std::int32_t s = start;
+  for (;;) {
+    if (s == start && skip) {
+      p = skipTo(re.facts, t, p, n, st);
+      if (p == kNone) return kNone;
+    }
+    // Step until the state is special: dead, start or matching.
+    do {
+      if (p >= n) return last;
+      const std::uint8_t b = t[p];
+      if (b < 0x80) {
+        s = next[s + cm.ascii[b]];
+        ++p;
+      } else {
+        int len = 0;
+        s = next[s + utf8::classAt(cm, t, p, n, len)];
+        p += static_cast<std::size_t>(len);
+      }
+    } while (s > start && s < matchMin);
+    if (s >= matchMin) {
+      last = p;
+    } else if (s == 0) {
+      return last;
+    }
+  }
+}
+
+// Beginning of the match that ends at `end`: the leftmost position, not below `lo`, from which
+// the pattern matches exactly up to `end`.
+std::size_t searchReverse(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end) {
+  const std::int32_t* next = re.reverse.next.data();
+  const ClassMap& cm = re.classes;
+  const std::int32_t matchMin = re.reverse.matchMin;
+  std::int32_t s = re.reverse.start;
+  std::size_t p = end, best = kNone;
+  while (p > lo) {
+    int len = 0;
+    s = next[s + utf8::classBefore(cm, t, lo, p, len)];
+    p -= static_cast<std::size_t>(len);
+    if (s == 0) break;
+    if (s >= matchMin) best = p;
+  }
+  return best;
+}
+
+bool findFrom(const Regex& re, std::string_view text, std::size_t from, SkipState& st,
+              Match& match) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t end = searchForward(re, t, text.size(), from, st);
+  if (end == kNone) return false;
+  match.begin = searchReverse(re, t, from, end);
+  match.end = end;
+  return match.begin != kNone;
+}
+
+}  // namespace
+
+bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& match) {
+  if (from > text.size()) return false;
+  SkipState st;
+  return findFrom(re, text, from, st, match);
+}
+
+void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
+                   std::vector<int>& caps) {
+  const Program& prog = re.prog;
+  const ClassMap& cm = re.classes;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+  const std::size_t begin = match.begin, end = match.end, width = end - begin + 1;
+  scratch.visited.assign((prog.insts.size() * width + 63) / 64, 0);
+  caps.assign(static_cast<std::size_t>(2 * (prog.numGroups + 1)), -1);
+  auto& jobs = scratch.jobs;
+  jobs.clear();
+  jobs.push_back({prog.start, static_cast<int>(begin), -1});
+  while (!jobs.empty()) {
+    const Scratch::Job job = jobs.back();
+    jobs.pop_back();
+    if (job.slot >= 0) {
+      caps[static_cast<std::size_t>(job.slot)] = job.pos;
+      continue;
+    }
+    int pc = job.pc;
+    auto pos = static_cast<std::size_t>(job.pos);
+    for (;;) {
+      const std::size_t bit = static_cast<std::size_t>(pc) * width + (pos - begin);
+      std::uint64_t& word = scratch.visited[bit / 64];
+      const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+      if (word & mask) break;
+      word |= mask;
+      const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+      if (inst.op == Op::Char) {
+        if (pos >= end) break;
+        int len = 0;
+        const std::uint8_t cls = utf8::classAt(cm, t, pos, end, len);
+        if (!cm.inSet[static_cast<std::size_t>(inst.arg) * static_cast<std::size_t>(cm.count) +
+                      cls]) {
+          break;
+        }
+        pos += static_cast<std::size_t>(len);
+        pc = inst.out;
+      } else if (inst.op == Op::Split) {
+        jobs.push_back({inst.alt, static_cast<int>(pos), -1});
+        pc = inst.out;
+      } else if (inst.op == Op::Jump) {
+        pc = inst.out;
+      } else if (inst.op == Op::Save) {
+        jobs.push_back({0, caps[static_cast<std::size_t>(inst.arg)], inst.arg});
+        caps[static_cast<std::size_t>(inst.arg)] = static_cast<int>(pos);
+        pc = inst.out;
+      } else {  // Match
+        if (pos == end) return;
+        break;
+      }
+    }
+  }
+}
+
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+                Scratch& scratch) {
+  SkipState st;
+  std::size_t from = 0;
+  bool any = false;
+  Match m;
+  while (findFrom(re, in, from, st, m)) {
+    if (!any) {
+      out.clear();
+      any = true;
+    }
+    out.append(in.data() + from, m.begin - from);
+    captureGroups(re, in, m, scratch, scratch.caps);
+    for (const TemplatePiece& piece : tmpl.pieces) {
+      if (piece.group < 0) {
+        out.append(piece.text);
+      } else if (piece.group <= re.prog.numGroups) {
+        const int b = scratch.caps[static_cast<std::size_t>(2 * piece.group)];
+        const int e = scratch.caps[static_cast<std::size_t>(2 * piece.group + 1)];
+        if (b >= 0 && e >= b) out.append(in.data() + b, static_cast<std::size_t>(e - b));
+      }
+    }
+    from = m.end;
+  }
+  if (any) out.append(in.data() + from, in.size() - from);
+  return any;
+}
+
+}  // namespace lumcrest::regex

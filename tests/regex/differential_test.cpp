@@ -1,0 +1,187 @@
+// The engine against the reference matcher (reference_matcher.h) on generated lines drawn from
+// an alphabet full of traps: digit runs around the lengths the rules count, both letter cases,
+// the characters that fold onto k and s, undecodable and truncated bytes, quotes, separators
+// and key word fragments. Set LUMCREST_SEED to replay a run; the seed is printed.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "regex/reference_matcher.h"
+#include "regex/regex.h"
+
+namespace lumcrest::regex {
+namespace {
+
+struct Rule {
+  const char* pattern;
+  const char* replacement;
+};
+
+// The masking rules' rows, and a few patterns that press on other corners of the engine:
+// alternation order, optional and nested groups, counted repetition of groups, folding, and
+// one that keeps a single character, so a character split wrongly shows.
+const std::vector<Rule> kRules = {
+    {R"((1[3-9]\d)\d{4}(\d{4}))", "$1****$2"},
+    {R"((?i)([a-z0-9._%+-])([^@]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3"},
+    {R"((\d{4})\d{10}(\w{4}))", "$1**********$2"},
+    {R"((\d{1,3}\.\d{1,3}\.)\d{1,3}\.\d{1,3})", "$1*.*"},
+    {R"((?i)(password|token|api_key|auth|secret)(\s*[:=]\s*["']?)([^"'\s,]+)(["']?))",
+     "$1$2******$4"},
+};
+const std::vector<Rule> kExtras = {
+    {R"((a|ab)(c|bcd)(d*))", "[$1|$2|$3]"}, {R"((?i)(k|s)+(\w)?)", "<$1$2>"},
+    {R"(x(y)?z|(\d{2,3})+)", "{$1,$2}"},    {R"((?i)[^a-c\s]+(@|=)?)", "($1)"},
+    {R"(((\d)\.)+(\d))", "$1$2$3$4$x$"},    {R"(([^a-z])(\d))", "<$1|$2>"},
+};
+
+int seedFromEnvironment() {
+  if (const char* s = std::getenv("LUMCREST_SEED")) return std::atoi(s);
+  return static_cast<int>(std::random_device{}() % 1000000);
+}
+
+std::string randomLine(std::mt19937& rng) {
+  static const std::vector<std::string> kTokens = {
+      ".",
+      "-",
+      "_",
+      "%",
+      "+",
+      "@",
+      "@",
+      "\"",
+      "'",
+      ":",
+      "=",
+      ",",
+      " ",
+      " ",
+      "\t",
+      "\v",
+      "\r",
+      "\f",
+      "\xE2\x84\xAA",
+      "\xC5\xBF",
+      "\xEF\xBF\xBD",
+      "\x80",
+      "\xFF",
+      "\xE2\x84",
+      "\xC5",
+      "\xED\xA0\x80",
+      "\xC0\xAF",
+      "\xE4\xB8\xAD",
+      "pass",
+      "word",
+      "password",
+      "tok",
+      "token",
+      "auth",
+      "api_key",
+      "secret",
+      "PassWord",
+      "com",
+      "cn",
+      "x",
+      "y",
+      "z",
+  };
+  std::uniform_int_distribution<int> kind(0, 9), tokens(0, 24);
+  std::string line;
+  const int length = tokens(rng);
+  for (int i = 0; i < length; ++i) {
+    switch (kind(rng)) {
+      case 0:
+      case 1:
+        line.push_back(static_cast<char>('0' + rng() % 10));
+        break;
+      case 2: {  // a digit run of 10 to 20, often shaped like a mobile number
+        const int n = 10 + static_cast<int>(rng() % 11);
+        std::string run = rng() % 2 ? "1" + std::to_string(3 + rng() % 7) : "";
+        while (static_cast<int>(run.size()) < n) run.push_back(static_cast<char>('0' + rng() % 10));
+        line += run;
+        break;
+      }
+      case 3:
+        line.push_back(static_cast<char>((rng() % 2 ? 'a' : 'A') + rng() % 26));
+        break;
+      default:
+        line += kTokens[rng() % kTokens.size()];
+    }
+  }
+  return line;
+}
+
+struct Compiled {
+  Regex re;
+  Template tmpl;
+};
+
+Compiled compileOrFail(const Rule& rule) {
+  Result<Regex> r = compile(rule.pattern);
+  EXPECT_FALSE(r.error) << r.error.text;
+  return {std::move(r.value), parseTemplate(rule.replacement)};
+}
+
+std::string engineApply(const std::vector<const Compiled*>& chain, std::string line,
+                        Scratch& scratch) {
+  std::string out;
+  for (const Compiled* c : chain) {
+    if (replaceAll(c->re, c->tmpl, line, out, scratch)) line.swap(out);
+  }
+  return line;
+}
+
+std::string referenceApply(const std::vector<const Rule*>& chain, std::string line) {
+  for (const Rule* r : chain) line = reference::replaceAll(r->pattern, r->replacement, line);
+  return line;
+}
+
+TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
+  const int seed = seedFromEnvironment();
+  std::cout << "differential seed " << seed << " (LUMCREST_SEED=" << seed << " replays it)\n";
+  std::mt19937 rng(static_cast<unsigned>(seed));
+
+  std::vector<Rule> all = kRules;
+  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  std::vector<Compiled> compiled;
+  for (const Rule& r : all) compiled.push_back(compileOrFail(r));
+
+  // Chains by index into `all`: each pattern alone, then orders of the masking rules.
+  std::vector<std::vector<int>> chains;
+  for (int i = 0; i < static_cast<int>(all.size()); ++i) chains.push_back({i});
+  chains.push_back({0, 2});
+  chains.push_back({2, 0});
+  chains.push_back({0, 1, 4});
+  chains.push_back({4, 3, 2, 1, 0});
+  chains.push_back({3, 0, 2, 4, 1});
+
+  Scratch scratch;
+  int failures = 0;
+  for (int n = 0; n < 3000 && failures < 5; ++n) {
+    const std::string line = randomLine(rng);
+    for (const auto& chain : chains) {
+      std::vector<const Compiled*> engineChain;
+      std::vector<const Rule*> referenceChain;
+      for (int i : chain) {
+        engineChain.push_back(&compiled[static_cast<std::size_t>(i)]);
+        referenceChain.push_back(&all[static_cast<std::size_t>(i)]);
+      }
+      const std::string want = referenceApply(referenceChain, line);
+      const std::string got = engineApply(engineChain, line, scratch);
+      if (got != want) {
+        ++failures;
+        ADD_FAILURE() << "seed " << seed << ", line " << n << ", first pattern "
+                      << all[static_cast<std::size_t>(chain[0])].pattern << " (chain of "
+                      << chain.size() << ")\n  line: " << testing::PrintToString(line)
+                      << "\n  want: " << testing::PrintToString(want)
+                      << "\n  got:  " << testing::PrintToString(got);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumcrest::regex
