@@ -1,0 +1,108 @@
+// The rule table as file masking uses it: rules looked up by name and applied in a task's
+// order, each to the output of the one before.
+#include "masking/rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace lumcrest::masking {
+namespace {
+
+// Runs `line` through the named rules in order, the way a masked copy is written.
+std::string maskLine(const std::vector<std::string>& names, std::string line) {
+  std::string out;
+  for (const std::string& name : names) {
+    const Rule* rule = findRule(name);
+    EXPECT_NE(rule, nullptr) << name;
+    if (rule && applyRule(*rule, line, out)) line.swap(out);
+  }
+  return line;
+}
+
+TEST(Rules, TableHoldsTheFiveRules) {
+  struct Row {
+    const char* name;
+    const char* pattern;
+    const char* replacement;
+  };
+  const Row rows[] = {
+      {"phone", R"((1[3-9]\d)\d{4}(\d{4}))", "$1****$2"},
+      {"email", R"((?i)([a-z0-9._%+-])([^@]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3"},
+      {"id", R"((\d{4})\d{10}(\w{4}))", "$1**********$2"},
+      {"ip", R"((\d{1,3}\.\d{1,3}\.)\d{1,3}\.\d{1,3})", "$1*.*"},
+      {"secret", R"((?i)(password|token|api_key|auth|secret)(\s*[:=]\s*["']?)([^"'\s,]+)(["']?))",
+       "$1$2******$4"},
+  };
+  ASSERT_EQ(regexLib.size(), 5u);
+  ASSERT_EQ(replaceLib.size(), 5u);
+  for (const Row& row : rows) {
+    ASSERT_TRUE(regexLib.count(row.name)) << row.name;
+    EXPECT_EQ(regexLib.find(row.name)->second.pattern, row.pattern);
+    EXPECT_EQ(replaceLib.find(row.name)->second, row.replacement);
+    EXPECT_NE(findRule(row.name), nullptr);
+  }
+  EXPECT_EQ(findRule("Phone"), nullptr) << "names arrive lower-cased; the table is exact";
+  EXPECT_EQ(findRule("mobile"), nullptr);
+  EXPECT_EQ(findRule(""), nullptr);
+}
+
+TEST(Rules, EdgeCases) {
+  struct Case {
+    std::vector<std::string> rules;
+    std::string in, want;
+  };
+  const std::vector<std::string> all = {"phone", "email", "id", "ip", "secret"};
+  const Case cases[] = {
+      {{"phone"}, "call 13812345678 now", "call 138****5678 now"},
+      {{"phone"}, "138123456789", "138****56789"},
+      {{"phone"}, "12812345678 1381234567", "12812345678 1381234567"},
+      {{"phone", "id"}, "000013912345678000", "0000139****5678000"},
+      {{"id", "phone"}, "000013912345678000", "0000**********8000"},
+      {{"id"}, "123456789012345678", "1234**********5678"},
+      {{"id"}, "12345678901234567X", "1234**********567X"},
+      {{"email"}, "john.smith@example.com", "j***@example.com"},
+      {{"email"},
+       "2024-05-01 10:00:00 INFO login by alice@corp.example.cn ok",
+       "2***@corp.example.cn ok"},
+      {{"email"}, "a@example.com", "a@example.com"},
+      {{"email"}, "Bob.Lee@EXAMPLE.COM", "B***@EXAMPLE.COM"},
+      {{"email"}, "\xE2\x84\xAAim@x.org", "\xE2\x84\xAA***@x.org"},
+      {{"email"}, "x@yy@mail.com", "x@y***@mail.com"},
+      {{"email"}, "bob@localhost is up", "bob@localhost is up"},
+      {{"ip"}, "client 192.168.1.20 port", "client 192.168.*.* port"},
+      {{"ip"}, "10.0.0.1:8080", "10.0.*.*:8080"},
+      {{"ip"}, "1.2.3.4.5", "1.2.*.*.5"},
+      {{"ip"}, "version 1.2.3 and 1234.5.6.7", "version 1.2.3 and 1234.5.*.*"},
+      {{"secret"}, "password=hunter2", "password=******"},
+      {{"secret"}, R"(Token: "abc123", next)", R"(Token: "******", next)"},
+      {{"secret"}, "oauth=xyz", "oauth=******"},
+      {{"secret"}, "author=bob", "author=bob"},
+      {{"secret"}, "api_key:k1, secret=s2", "api_key:******, secret=******"},
+      {{"secret"}, "PASSWORD \t= 'p@ss w'", "PASSWORD \t= '****** w'"},
+      {{"secret"}, "pa\xC5\xBF\xC5\xBFword=x", "pa\xC5\xBF\xC5\xBFword=******"},
+      {{"secret"}, "password\v=x", "password\v=x"},
+      {all, "2024-05-01 12:00:00 INFO nothing to see here",
+       "2024-05-01 12:00:00 INFO nothing to see here"},
+      {all, "", ""},
+      {{"phone"}, "\xFF\xFE 13812345678 \x80\r", "\xFF\xFE 138****5678 \x80\r"},
+      {all, "u 13812345678 from 10.1.2.3 token=abc", "u 138****5678 from 10.1.*.* token=******"},
+  };
+  for (const Case& c : cases) {
+    std::string label;
+    for (const std::string& r : c.rules) label += r + " ";
+    EXPECT_EQ(maskLine(c.rules, c.in), c.want) << label << "on " << testing::PrintToString(c.in);
+  }
+}
+
+TEST(Rules, NoMatchLeavesTheOutputAlone) {
+  std::string out = "previous";
+  EXPECT_FALSE(applyRule(*findRule("email"), "no address here", out));
+  EXPECT_EQ(out, "previous");
+  EXPECT_TRUE(applyRule(*findRule("ip"), "at 1.2.3.4", out));
+  EXPECT_EQ(out, "at 1.2.*.*");
+}
+
+}  // namespace
+}  // namespace lumcrest::masking

@@ -1,0 +1,130 @@
+// The engine's own contract: what compiles, what a replacement produces on the corners the
+// generated lines of differential_test.cpp reach only by chance, and lines of the full length.
+#include "regex/regex.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace lumcrest::regex {
+namespace {
+
+std::string replace(const char* pattern, const char* tmpl, const std::string& in) {
+  Result<Regex> re = compile(pattern);
+  EXPECT_FALSE(re.error) << re.error.text;
+  Scratch scratch;
+  std::string out = "untouched";
+  if (!replaceAll(re.value, parseTemplate(tmpl), in, out, scratch)) {
+    EXPECT_EQ(out, "untouched") << "out changed without a match";
+    return in;
+  }
+  return out;
+}
+
+TEST(Compile, RejectsWhatIsOutsideTheSyntax) {
+  struct Case {
+    const char* pattern;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"(ab", "missing closing )"},
+      {"ab)", "unmatched )"},
+      {"[ab", "missing closing ]"},
+      {"[b-a]", "bad character range"},
+      {"*a", "missing argument"},
+      {"a**", "bad repetition operator"},
+      {"a+?", "non-greedy"},
+      {"a{3,2}", "bad repetition count"},
+      {"a{1001}", "bad repetition count"},
+      {"^a", "anchors"},
+      {"a\\q", "unsupported escape"},
+      {"a\\", "trailing backslash"},
+      {"(?i)\xC3\xA9", "non-ASCII character under (?i)"},
+      {"a(?i)b", "flags only at the start"},
+      {"a?", "can match empty text"},
+      {"(a|)", "can match empty text"},
+      {"\xFF", "invalid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    Result<Regex> re = compile(c.pattern);
+    ASSERT_TRUE(re.error) << c.pattern;
+    EXPECT_NE(re.error.text.find(c.why), std::string::npos) << c.pattern << ": " << re.error.text;
+  }
+}
+
+TEST(Replace, SemanticsTable) {
+  struct Case {
+    const char* label;
+    const char* pattern;
+    const char* tmpl;
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"alternatives are tried left to right", "(a|ab)(c|bcd)(d*)", "[$1|$2|$3]", "abcd",
+       "[a|bcd|]"},
+      {"greedy takes as much as it can", "(a+)(a*)", "[$1|$2]", "aaa", "[aaa|]"},
+      {"a group that took no part is empty", "x(y)?z", "<$1>", "xz xyz", "<> <y>"},
+      {"replaced text is not searched again", "aa", "a", "aaaa", "aa"},
+      {"matches do not overlap", "\\d{3}", "#", "12345678", "##78"},
+      {"counted range and open count", "a{2,3}b{2,}", "#", "aaaabbb ab aabb", "a# ab #"},
+      {"template: $ with no name, unknown and out-of-range names", "(a)", "$-$1x-$9-$", "a",
+       "$---$"},
+      {"(?i) folds ASCII letters and keeps the text's case", "(?i)abc", "[$0]", "xAbC aBc",
+       "x[AbC] [aBc]"},
+      {"(?i) k matches KELVIN SIGN, s matches LONG S", "(?i)(ks)+", "#", "\xE2\x84\xAA\xC5\xBF kS",
+       "# #"},
+      {"without (?i) there is no folding", "ks", "#", "\xE2\x84\xAA\xC5\xBF KS ks",
+       "\xE2\x84\xAA\xC5\xBF KS #"},
+      {"\\s is not vertical tab", "a\\sb", "#", "a\vb a\tb a\fb", "a\vb # #"},
+      {"\\d and \\w are ASCII only", "\\w\\d", "#", "\xC3\xA9\xD9\xA3 a1", "\xC3\xA9\xD9\xA3 #"},
+      {"an undecodable byte is one character for a negated set", "a[^@]b", "#",
+       "a\xFF"
+       "b a\xE2\x84"
+       "b a\xE4\xB8\xAD"
+       "b",
+       "# a\xE2\x84"
+       "b #"},
+      {"an undecodable byte matches no positive set or literal", "a[ -~]b", "#",
+       "a\x80"
+       "b a+b",
+       "a\x80"
+       "b #"},
+      {"a surrogate or overlong form is several undecodable bytes", "[^x]{3}", "#",
+       "\xED\xA0\x80\xC0\xAF", "#\xC0\xAF"},
+      {"non-ASCII text around a match is copied", "\\d+", "#",
+       "\xE4\xB8\xAD"
+       "12\xE6\x96\x87",
+       "\xE4\xB8\xAD#\xE6\x96\x87"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(replace(c.pattern, c.tmpl, c.in), c.want) << c.label;
+  }
+}
+
+TEST(Replace, FullLengthLines) {
+  // A 65,535-byte line: the group matcher's bitmap and positions span all of it.
+  const std::string local(65535 - 12, 'x');
+  EXPECT_EQ(replace("(?i)([a-z0-9._%+-])([^@]+)(@[a-z0-9.-]+\\.[a-z]{2,})", "$1***$3",
+                    local + "@example.com"),
+            "x***@example.com");
+  std::string digits, masked;
+  for (int i = 0; i < 5957; ++i) digits += "13812345678", masked += "138****5678";
+  EXPECT_EQ(replace("(1[3-9]\\d)\\d{4}(\\d{4})", "$1****$2", digits), masked);
+  EXPECT_EQ(replace("(?i)(password)(\\s*[:=])([^\\s]+)", "$1$2***", std::string(65535, 'p')),
+            std::string(65535, 'p'));
+}
+
+TEST(FindMatch, ReportsTheLeftmostFirstSpan) {
+  Result<Regex> re = compile("(?i)(password|token)\\s*[:=]\\s*([^\\s,]+)");
+  ASSERT_FALSE(re.error);
+  const std::string text = "user=bob Token = abc, password:x";
+  Match m;
+  ASSERT_TRUE(findMatch(re.value, text, 0, m));
+  EXPECT_EQ(text.substr(m.begin, m.end - m.begin), "Token = abc");
+  ASSERT_TRUE(findMatch(re.value, text, m.end, m));
+  EXPECT_EQ(text.substr(m.begin, m.end - m.begin), "password:x");
+  EXPECT_FALSE(findMatch(re.value, text, m.end, m));
+}
+
+}  // namespace
+}  // namespace lumcrest::regex
