@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <regex>
 
 #include "support/test_support.h"
@@ -12,8 +13,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::listNames;
+using testing::nativePath;
 using testing::readFile;
 using testing::writeFile;
+
+// The system's codes for a missing file and for a path through a file.
+#ifdef _WIN32
+constexpr int kNoSuchFile = 2;     // ERROR_FILE_NOT_FOUND
+constexpr int kNotADirectory = 3;  // ERROR_PATH_NOT_FOUND
+#else
+constexpr int kNoSuchFile = ENOENT;
+constexpr int kNotADirectory = ENOTDIR;
+#endif
 
 tasks::MaskTask task(std::string output, std::string rules = "") {
   return tasks::MaskTask{"t", "", std::move(output), std::move(rules)};
@@ -53,11 +64,13 @@ TEST_F(MaskTest, WritesTheCopyWithLineFeedsAndMarksTheInputDone) {
   EXPECT_EQ(listNames("in"), marked);
   EXPECT_EQ(readFile("in/" + marked), "first\r\nsecond\n\nlast without end\r");
 
+#ifndef _WIN32  // Windows has no permission bits
   struct stat st;
   ASSERT_EQ(::stat("out/nested/deeper/app.log.masked", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the mask
   ASSERT_EQ(::stat("out/nested", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
+#endif
 }
 
 TEST_F(MaskTest, EmptyInputGivesEmptyCopy) {
@@ -100,13 +113,15 @@ TEST_F(MaskTest, FailuresLeaveTheInputAndAnyEarlierCopyAsTheyWere) {
       {"unterminated final line over the bound", std::string(65536, 'x'), platform::Op::read, 0, 0,
        "read in/a.log: line longer than 65536 bytes"},
       {"read fails after some lines", "a\nb\n", platform::Op::read, 2, EIO,
-       "read in/a.log: Input/output error"},
-      {"disk full on write", "a\nb\n", platform::Op::write, 1, ENOSPC,
-       "write out/a.log.masked: No space left on device"},
-      {"close fails", "a\nb\n", platform::Op::close, 1, EDQUOT,
-       "write out/a.log.masked: Disk quota exceeded"},
+       "read in/a.log: " + platform::systemReason(EIO)},
+      {"disk full on write", "a\nb\n", platform::Op::write, 1, platform::diskFullCode(),
+       "write " + nativePath("out/a.log.masked") + ": " +
+           platform::systemReason(platform::diskFullCode())},
+      {"close fails", "a\nb\n", platform::Op::close, 1, EIO,
+       "write " + nativePath("out/a.log.masked") + ": " + platform::systemReason(EIO)},
       {"copy cannot take its name", "a\n", platform::Op::rename, 1, EACCES,
-       "rename out/a.log.masked.partial out/a.log.masked: Permission denied"},
+       "rename " + nativePath("out/a.log.masked.partial out/a.log.masked") + ": " +
+           platform::systemReason(EACCES)},
   };
   for (const Case& c : cases) {
     testing::ScratchDir local;
@@ -134,10 +149,12 @@ TEST_F(MaskTest, OpenFailuresAreReportedAndLeaveNoCopy) {
     std::string wantError;
   };
   const Case cases[] = {
-      {"missing input", "in/gone.log", "out", "open in/gone.log: No such file or directory"},
+      {"missing input", "in/gone.log", "out",
+       "open in/gone.log: " + platform::systemReason(kNoSuchFile)},
       {"directory as input", "in/dir.log", "out", "open in/dir.log: is a directory"},
       {"output folder cannot be made", "in/a.log", "blocker/sub",
-       "open blocker/sub/a.log.masked: Not a directory"},
+       "open " + nativePath("blocker/sub/a.log.masked") + ": " +
+           platform::systemReason(kNotADirectory)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(doMask(task(c.output), c.input).text, c.wantError) << c.label;
@@ -152,7 +169,7 @@ TEST_F(MaskTest, FailedDoneMarkerRenameKeepsTheCompleteCopyAndReportsIt) {
   platform::injectFault(platform::Op::rename, 2, EBUSY);  // the first rename places the copy
   Error e = doMask(task("out"), "a.log");
   EXPECT_TRUE(e.text.starts_with("rename a.log a.log.")) << e.text;
-  EXPECT_TRUE(e.text.ends_with(".maskok: Device or resource busy")) << e.text;
+  EXPECT_TRUE(e.text.ends_with(".maskok: " + platform::systemReason(EBUSY))) << e.text;
   EXPECT_EQ(readFile("out/a.log.masked"), "a\nb\n");
   EXPECT_EQ(readFile("a.log"), "a\nb\n");
 }

@@ -163,7 +163,8 @@ TEST(GlobTest, GlobFilesReadsTheRealFileSystem) {
   testing::writeFile("in/a.log", "");
   testing::writeFile("in/a.txt", "");
   testing::writeFile("in/with space %s.log", "");
-  EXPECT_EQ(joined(globFiles("in/*.log")), "in/a.log in/b.log in/with space %s.log");
+  EXPECT_EQ(joined(globFiles("in/*.log")),
+            testing::nativePath("in/a.log in/b.log in/with space %s.log"));
   EXPECT_EQ(joined(globFiles("in")), "in");
   EXPECT_EQ(joined(globFiles("missing/*")), "");
 }

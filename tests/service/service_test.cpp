@@ -74,7 +74,8 @@ TEST_F(ServiceTest, AFailingFileDoesNotStopThePass) {
   writeFile("in/c.log", "c\n");
   fs::create_directories("in/z.log");
   runPass();
-  EXPECT_EQ(console::currentStatus(), "Error [t]: open in/z.log: is a directory");
+  EXPECT_EQ(console::currentStatus(),
+            "Error [t]: open " + testing::nativePath("in/z.log") + ": is a directory");
   EXPECT_EQ(readFile("out/c.log.masked"), "c\n");
 }
 

@@ -47,6 +47,14 @@ std::string readFile(const fs::path& path) {
   return s.str();
 }
 
+std::string nativePath(std::string_view path) {
+  std::string out(path);
+#ifdef _WIN32
+  std::replace(out.begin(), out.end(), '/', '\\');
+#endif
+  return out;
+}
+
 std::string listNames(const fs::path& dir) {
   std::vector<std::string> names;
   std::error_code ec;

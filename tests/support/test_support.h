@@ -29,6 +29,10 @@ void writeFile(const std::filesystem::path& path, std::string_view content);
 // The whole content of `path`; "<missing>" when it cannot be read.
 std::string readFile(const std::filesystem::path& path);
 
+// `path` written with "/" turned into the platform's preferred separator: what a path that
+// the program joined or cleaned looks like ("out\\a.log.masked" on Windows).
+std::string nativePath(std::string_view path);
+
 // The names in `dir`, sorted, separated by blanks ("" for an empty or missing directory).
 std::string listNames(const std::filesystem::path& dir);
 

@@ -86,9 +86,11 @@ TEST(TasksTest, EnsureConfigWritesTheDefaultOnlyWhenMissing) {
   ensureConfig();
   EXPECT_EQ(testing::readFile("rules.txt"), kDefaultTaskFile);
   EXPECT_EQ(kDefaultTaskFile.size(), 232u);
+#ifndef _WIN32  // Windows has no permission bits
   struct stat st;
   ASSERT_EQ(::stat("rules.txt", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
   ASSERT_EQ(parseTasks().size(), 1u);
 
   testing::writeFile("rules.txt", "mine|a|b|c\n");
