@@ -111,6 +111,7 @@ TEST(WindowsPlatformTest, MakeDirsAcceptsBothSeparatorsAndDriveRoots) {
       {here + "\\g/h", "g\\h"},
       {here.substr(2) + "/i\\j", "i\\j"},  // "\...": rooted on the current drive
       {"a\\b\\..\\k", "a\\k"},
+      {"\\\\?\\" + here + "\\l\\m", "l\\m"},  // the long-path form: its root is "\\?\X:\"
   };
   for (const auto& c : cases) {
     Error e = makeDirs(c.path, 0755);

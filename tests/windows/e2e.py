@@ -38,10 +38,12 @@ DEFAULT_RULES = (
 BANNER_RE = re.compile(rb"lumcrest v1\.1\.0 \| " + "高性能日志脱敏".encode() + rb" \| [^\r\n]+\n")
 SEPARATOR = b"-" * 50 + b"\n"
 
-# Lines that no masking rule touches, so the copy shows the line handling alone: CR LF and a
-# final line without a line feed become lines ended by LF.
-LOG_IN = "第一行 plain text\r\nsecond line, 无敏感数据\r\nlast line without end".encode()
-LOG_OUT = "第一行 plain text\nsecond line, 无敏感数据\nlast line without end\n".encode()
+# An input with CR LF endings and a final line without a line feed; in every copy its lines
+# end with LF alone. A task without rules copies the lines as they are; the phone rule (in the
+# default task too, whose other rules find nothing here) masks the number.
+LOG_IN = "第一行 plain text\r\n手机 13812345678 已登录\r\nlast line without end".encode()
+LOG_COPY = "第一行 plain text\n手机 13812345678 已登录\nlast line without end\n".encode()
+LOG_MASKED = "第一行 plain text\n手机 138****5678 已登录\nlast line without end\n".encode()
 
 MARKED_RE = r"\.([01]\d|2[0-3])[0-5]\d[0-5]\d\.maskok"
 
@@ -148,7 +150,7 @@ def scenario_default(exe, root, prefix, env, today):
                     "default task")
 
     check(read(os.path.join(work, "rules.txt")) == DEFAULT_RULES, "default rules.txt bytes")
-    check(read(copy) == LOG_OUT, f"masked copy: {read(copy)!r}")
+    check(read(copy) == LOG_MASKED, f"masked copy: {read(copy)!r}")
     check(names(os.path.join(logs, "masked")) == ["app.log.masked"], "only the copy is written")
     check(len(marked(day, "app.log")) == 1 and "app.log" not in names(day),
           f"input renamed with the done marker: {names(day)}")
@@ -187,9 +189,9 @@ def scenario_patterns(exe, root, prefix, env, today):
         "blocked | blocked-in\\*.log | out/./blocked// | none\r\n").encode())
 
     copies = {
-        os.path.join(work, "out", ymd, "masked", "a.log.masked"),
-        os.path.join(work, "out", ymd, "masked", "订单.log.masked"),
-        os.path.join(drive_l, "masked", "订单1.txt.masked"),
+        os.path.join(work, "out", ymd, "masked", "a.log.masked"): LOG_COPY,
+        os.path.join(work, "out", ymd, "masked", "订单.log.masked"): LOG_COPY,
+        os.path.join(drive_l, "masked", "订单1.txt.masked"): LOG_MASKED,
     }
     error = ("Error [blocked]: open out\\blocked\\e.log.masked: ")
 
@@ -204,8 +206,8 @@ def scenario_patterns(exe, root, prefix, env, today):
 
     out = run_until(exe, work, env, done, "pattern tasks")
 
-    for c in sorted(copies):
-        check(read(c) == LOG_OUT, f"masked copy {c}: {read(c)!r}")
+    for c, want in copies.items():
+        check(read(c) == want, f"masked copy {c}: {read(c)!r}")
     check(names(os.path.join(work, "out", ymd, "masked")) == ["a.log.masked", "订单.log.masked"],
           "copies of the relative task")
     check(names(os.path.join(drive_l, "masked")) == ["订单1.txt.masked"], "copies on drive L:")
