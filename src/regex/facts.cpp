@@ -123,6 +123,10 @@ Facts computeFacts(const Program& prog) {
     if (j + 1 >= 2) {
       f.runLength = j + 1;
       f.runBytes = run;
+      const auto first = std::find(run.begin(), run.end(), true);
+      const auto last = std::find(run.rbegin(), run.rend(), true);
+      f.runLow = static_cast<std::uint8_t>(first - run.begin());
+      f.runHigh = static_cast<std::uint8_t>(255 - (last - run.rbegin()));
     }
     list = std::move(next);
   }
@@ -188,6 +192,7 @@ Facts computeFacts(const Program& prog) {
       best = static_cast<int>(pc);
       bestCount = count;
       bestDist = d;
+      f.beforeRequiredMin = d;
       f.required = bytes;
       f.beforeRequired = ByteSet{};
       for (std::size_t q = 0; q < n; ++q) {

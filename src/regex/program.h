@@ -78,10 +78,12 @@ struct Facts {
   std::vector<std::uint8_t> requiredList;
   ByteSet required{};
   ByteSet beforeRequired{};
+  int beforeRequiredMin = 0;  // fewest bytes a match holds in front of that byte
   // The first runLength bytes of every match are ASCII bytes in `runBytes` (0 when unknown).
   int runLength = 0;
   ByteSet runBytes{};
-  int minLength = 0;  // fewest bytes a match can span
+  std::uint8_t runLow = 0, runHigh = 0;  // the smallest byte range that holds runBytes
+  int minLength = 0;                     // fewest bytes a match can span
 };
 
 struct Regex {

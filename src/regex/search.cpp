@@ -29,6 +29,7 @@
 
 #include "regex/internal.h"
 #include "regex/regex.h"
+#include "regex/scan.h"
 #include "regex/utf8.h"
 
 namespace lumcrest::regex {
@@ -45,65 +46,21 @@ struct SkipState {
   std::size_t runStart = 1, runEnd = 0;  // a known run of runBytes at least runLength long
 };
 
-// First position in [from, n) whose byte is one of `list` (one to three bytes), or n.
-std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
-                      const std::vector<std::uint8_t>& list) {
-  if (from >= n) return n;
-  if (list.size() == 1) {
-    const void* hit = std::memchr(t + from, list[0], n - from);
-    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t) : n;
-  }
-  // Eight bytes at a time: a byte equal to b turns into a zero byte of x = v ^ b..b, and
-  // (x - 01..01) & ~x & 80..80 sets the top bit of the lowest zero byte (higher ones may be
-  // false alarms, but only above a true one).
-  constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHighs = 0x8080808080808080ULL;
-  std::uint64_t pattern[3] = {0, 0, 0};
-  for (std::size_t k = 0; k < list.size(); ++k) pattern[k] = kOnes * list[k];
-  std::size_t i = from;
-  if constexpr (std::endian::native == std::endian::little) {
-    for (; i + 8 <= n; i += 8) {
-      std::uint64_t v;
-      std::memcpy(&v, t + i, 8);
-      std::uint64_t hits = 0;
-      for (std::size_t k = 0; k < list.size(); ++k) {
-        const std::uint64_t x = v ^ pattern[k];
-        hits |= (x - kOnes) & ~x & kHighs;
-      }
-      if (hits) return i + static_cast<std::size_t>(std::countr_zero(hits) / 8);
-    }
-  }
-  for (; i < n; ++i) {
-    for (std::uint8_t b : list) {
-      if (t[i] == b) return i;
-    }
-  }
-  return n;
-}
-
-// First position at or after p where a run of at least runLength runBytes begins, or kNone.
-// Looks at one byte per runLength bytes while the bytes it sees are outside the run set.
+// First position at or after p where a run of at least runLength bytes from the range
+// [runLow, runHigh] begins, or kNone. Remembers the run it found, so that the calls made while
+// the automaton steps through that run cost nothing.
 std::size_t findRun(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
                     SkipState& st) {
   const auto k = static_cast<std::size_t>(f.runLength);
   if (p >= st.runStart && p + k <= st.runEnd) return p;
-  std::size_t i = p;
-  while (i + k <= n) {
-    if (!f.runBytes[t[i + k - 1]]) {
-      i += k;
-      continue;
-    }
-    std::size_t j = i + k - 1;
-    while (j > i && f.runBytes[t[j - 1]]) --j;
-    std::size_t e = i + k;
-    while (e < n && f.runBytes[t[e]]) ++e;
-    if (e - j >= k) {
-      st.runStart = j;
-      st.runEnd = e;
-      return j;
-    }
-    i = e + 1;
-  }
-  return kNone;
+  const std::size_t j = scan::findRangeRun(t, p, n, f.runLow, f.runHigh, f.runLength);
+  if (j >= n) return kNone;
+  std::size_t e = j + k;
+  const auto span = static_cast<std::uint8_t>(f.runHigh - f.runLow);
+  while (e < n && static_cast<std::uint8_t>(t[e] - f.runLow) <= span) ++e;
+  st.runStart = j;
+  st.runEnd = e;
+  return j;
 }
 
 // Earliest position at or after p at which a match may begin, or kNone when none can.
@@ -113,24 +70,33 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
     if (n - p < static_cast<std::size_t>(f.minLength)) return kNone;
     const std::size_t before = p;
     if (!f.requiredList.empty()) {
-      if (!st.haveRequired || st.required < p) {
-        st.haveRequired = true;
-        st.required = findAnyOf(t, p, n, f.requiredList);
-        std::size_t r = st.required;
-        if (r < n) {
-          while (r > p && f.beforeRequired[t[r - 1]]) --r;
+      for (;;) {
+        if (!st.haveRequired || st.required < p) {
+          st.haveRequired = true;
+          st.required = scan::findAnyOf(t, p, n, f.requiredList);
+          std::size_t r = st.required;
+          if (r < n) {
+            while (r > p && f.beforeRequired[t[r - 1]]) --r;
+          }
+          st.backedUp = r;
         }
-        st.backedUp = r;
+        if (st.required >= n) return kNone;
+        // A match that begins at or before `required` holds it as its first required byte,
+        // with only beforeRequired bytes, at least beforeRequiredMin of them, in front.
+        const std::size_t r = st.backedUp > p ? st.backedUp : p;
+        if (st.required - r >= static_cast<std::size_t>(f.beforeRequiredMin)) {
+          p = r;
+          break;
+        }
+        p = st.required + 1;
       }
-      if (st.required >= n) return kNone;
-      if (st.backedUp > p) p = st.backedUp;
     }
     if (f.runLength > 0) {
       p = findRun(f, t, p, n, st);
       if (p == kNone) return kNone;
     }
     if (!f.firstList.empty()) {
-      p = findAnyOf(t, p, n, f.firstList);
+      p = scan::findAnyOf(t, p, n, f.firstList);
       if (p >= n) return kNone;
     }
     if (p == before) return p;

@@ -1,0 +1,90 @@
+// Byte scans that skip text: the first occurrence of one of a few bytes, and the first run of
+// bytes from one range. With SSE2 (every x86-64 processor) they test 16 bytes per instruction;
+// elsewhere the same results come from plain loops.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMCREST_REGEX_SSE2 1
+#endif
+
+namespace lumcrest::regex::scan {
+
+// First position in [from, n) holding one of `list` (one to three bytes), or n.
+inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
+                             const std::vector<std::uint8_t>& list) {
+  if (from >= n) return n;
+  if (list.size() == 1) {
+    const void* hit = std::memchr(t + from, list[0], n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t) : n;
+  }
+  std::size_t i = from;
+#ifdef LUMCREST_REGEX_SSE2
+  const __m128i a = _mm_set1_epi8(static_cast<char>(list[0]));
+  const __m128i b = _mm_set1_epi8(static_cast<char>(list[1]));
+  const __m128i c = _mm_set1_epi8(static_cast<char>(list.size() > 2 ? list[2] : list[1]));
+  for (; i + 16 <= n; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                     _mm_cmpeq_epi8(v, c));
+    if (const int mask = _mm_movemask_epi8(hit)) {
+      return i + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
+    }
+  }
+#endif
+  for (; i < n; ++i) {
+    for (std::uint8_t x : list) {
+      if (t[i] == x) return i;
+    }
+  }
+  return n;
+}
+
+// Bit j set when p[j] is in [lo, hi], for j < avail (at most 64).
+inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::uint8_t lo,
+                               std::uint8_t hi) {
+  std::uint64_t mask = 0;
+#ifdef LUMCREST_REGEX_SSE2
+  if (avail == 64) {
+    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
+    for (int k = 0; k < 4; ++k) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+      const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
+      const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
+      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
+    }
+    return mask;
+  }
+#endif
+  for (std::size_t j = 0; j < avail; ++j) {
+    if (static_cast<std::uint8_t>(p[j] - lo) <= static_cast<std::uint8_t>(hi - lo)) {
+      mask |= std::uint64_t{1} << j;
+    }
+  }
+  return mask;
+}
+
+// First position in [from, n) where `k` (2 to 32) bytes in [lo, hi] follow each other, or n.
+// Windows of 64 bytes overlap by k - 1 so that no run is missed at a window's edge.
+inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::size_t n,
+                                std::uint8_t lo, std::uint8_t hi, int k) {
+  const auto len = static_cast<std::size_t>(k);
+  for (std::size_t w = from; w + len <= n; w += 64 - (len - 1)) {
+    const std::size_t avail = n - w < 64 ? n - w : 64;
+    const std::uint64_t m = rangeMask(t + w, avail, lo, hi);
+    std::uint64_t starts = m;
+    for (int j = 1; j < k && starts; ++j) starts &= m >> j;
+    if (starts) return w + static_cast<std::size_t>(std::countr_zero(starts));
+    if (avail < 64) break;
+  }
+  return n;
+}
+
+}  // namespace lumcrest::regex::scan
