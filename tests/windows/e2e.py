@@ -12,6 +12,8 @@ exact bytes on standard output.
            backslashes and slashes mixed, date macros, a wildcard in a folder element,
            Chinese folder and file names, a folder carrying the done marker, and a task whose
            copy cannot be created (its error names the copy path, cleaned with backslashes).
+  console  the same program on a terminal: the banner's Chinese text and the status line
+           come out right through the console API.
 
 Usage: e2e.py LUMCREST_EXE [--workdir DIR] [--keep]
 """
@@ -227,6 +229,25 @@ def scenario_patterns(exe, root, prefix, env, today):
     check("\r" not in texts[-1] and "\n" not in texts[-1], "reason without a line break")
 
 
+def scenario_console(exe, root, prefix, env, today):
+    """On a console (a terminal, here a pseudo-terminal made by script(1)) the program writes
+    UTF-16 through the console API; what reaches the terminal must be the same text."""
+    work = os.path.join(root, "console")
+    os.makedirs(work)
+    typescript = os.path.join(root, "console.typescript")
+    # script(1) runs the command on a new terminal and copies everything it shows to a file.
+    subprocess.run(
+        ["timeout", "-s", "KILL", "5", "script", "-qfec", f"wine '{exe}'", typescript],
+        cwd=work, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+        stderr=subprocess.DEVNULL)
+    shown = read(typescript)
+    # The console adds cursor and line-clearing escapes of its own; the texts stay whole.
+    check("lumcrest v1.1.0 | 高性能日志脱敏 | ".encode() in shown, f"banner on the console: "
+          f"{shown[:200]!r}")
+    check(shown.count(b"\r[Status] ") >= 2, "status line rewritten in place on the console")
+    check(b"Scanning logs... Waiting for new files." in shown, "status text on the console")
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("exe")
@@ -245,7 +266,7 @@ def main():
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                        check=True)
         print(f"e2e: fresh Wine prefix in {time.monotonic() - started:.1f} s", flush=True)
-        for scenario in (scenario_default, scenario_patterns):
+        for scenario in (scenario_default, scenario_patterns, scenario_console):
             today = datetime.date.today()
             started = time.monotonic()
             try:
