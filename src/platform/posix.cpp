@@ -114,7 +114,9 @@ Result<InputFile> InputFile::open(std::string_view path) {
     return r;
   }
   std::string p = str(path);
-  int fd = retryEintr([&] { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC); });
+  // Without O_NONBLOCK, opening a FIFO would wait for a writer, for ever if none comes; it is
+  // refused below like anything else that is no regular file.
+  int fd = retryEintr([&] { return ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK); });
   if (fd < 0) {
     r.error = opError("open", path, errno);
     return r;
@@ -128,6 +130,8 @@ Result<InputFile> InputFile::open(std::string_view path) {
     r.error = Error{"open " + r.value.path_ + ": is a directory", "is a directory"};
   } else if (!S_ISREG(st.st_mode)) {
     r.error = Error{"open " + r.value.path_ + ": not a regular file", "not a regular file"};
+  } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    r.error = opError("open", path, errno);
   }
   if (r.error) r.value = InputFile();
   return r;

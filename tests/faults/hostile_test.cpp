@@ -1,0 +1,136 @@
+// Hostile file names and file contents, masked with every rule. Names are only text: they must
+// reach the copy's name, the done marker and the status unchanged. Contents are only bytes:
+// the copy holds the input's lines, each ended by a line feed, whatever the bytes are.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "console/status.h"
+#include "masking/mask.h"
+#include "service.h"
+#include "support/test_support.h"
+
+namespace lumcrest {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::readFile;
+using testing::writeFile;
+
+constexpr const char* kAllRules = "phone,email,id,ip,secret";
+
+// The entry names of `dir`, unsorted and unjoined, so names with blanks and line feeds stay
+// apart.
+std::set<std::string> entries(const fs::path& dir) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+  return names;
+}
+
+// The entries of `names` that are `name` with a done marker: "<name>.<six digits>.maskok".
+int markedCount(const std::set<std::string>& names, const std::string& name) {
+  int count = 0;
+  for (const std::string& n : names) {
+    if (n.size() != name.size() + 14 || !n.starts_with(name + ".") || !n.ends_with(".maskok")) {
+      continue;
+    }
+    const std::string digits = n.substr(name.size() + 1, 6);
+    count += digits.find_first_not_of("0123456789") == std::string::npos;
+  }
+  return count;
+}
+
+TEST(HostileTest, NamesWithBlanksQuotesPercentNewlinesAndOtherBytesAreJustText) {
+  testing::ScratchDir dir;
+  console::setStatus("");
+  const std::string inDir = "in 目录 %s";
+  const std::string outDir = "out 'q' \"d\"";
+  const std::vector<std::string> names = {
+      "a b.log",       " lead.log",       "trail .log",    "日志 二〇二四.log",
+      "100%.log",      "%s%n%x.log",      "it's.log",      "say \"hi\".log",
+      "new\nline.log", "back\\slash.log", "star*?[x].log", "\xff\xfe bad bytes.log",
+      "-dash.log",     "$HOME `x`.log",   "tab\there.log", "cr\rname.log",
+  };
+  writeFile("rules.txt", "任务 %s %n | " + inDir + "/* | " + outDir + " | " + kAllRules + "\n");
+  for (const std::string& n : names) writeFile(fs::path(inDir) / n, "data of " + n + "\n");
+
+  service::runPass();
+  // The last name in byte order is the one with bytes 0xFF 0xFE.
+  EXPECT_EQ(console::currentStatus(), "Success [任务 %s %n]: \xff\xfe bad bytes.log Done");
+  const std::set<std::string> in = entries(inDir), out = entries(outDir);
+  EXPECT_EQ(in.size(), names.size());
+  EXPECT_EQ(out.size(), names.size());
+  for (const std::string& n : names) {
+    EXPECT_EQ(markedCount(in, n), 1) << n;
+    EXPECT_EQ(readFile(fs::path(outDir) / (n + ".masked")), "data of " + n + "\n") << n;
+  }
+}
+
+// Lines of random bytes that hold no digit and no "@", so no rule changes them, ended by LF,
+// CR LF or CR CR LF. `copy` gets the lines as the masked copy must hold them.
+void binaryLines(size_t bytes, std::string& input, std::string& copy) {
+  uint32_t seed = 7;
+  while (input.size() < bytes) {
+    seed = seed * 1664525u + 1013904223u;
+    std::string line;
+    for (size_t n = (seed >> 8) % 1000; n > 0; --n) {
+      seed = seed * 1664525u + 1013904223u;
+      const char c = static_cast<char>(seed >> 24);
+      if (c != '\n' && c != '\r' && c != '@' && (c < '0' || c > '9')) line += c;
+    }
+    if (seed % 5 == 0) {
+      input += line + "\r\r\n";  // only the carriage return before the line feed goes
+      copy += line + "\r\n";
+    } else {
+      input += line + ((seed & 1) ? "\r\n" : "\n");
+      copy += line + "\n";
+    }
+  }
+}
+
+TEST(HostileTest, ContentIsCopiedByteForByteLineByLine) {
+  struct Case {
+    const char* label;
+    std::string content;
+    std::string wantCopy;  // "" with wantError set: no copy
+    std::string wantError = "";
+  };
+  const std::string max(65535, 'x');
+  std::string binary, binaryCopy;
+  binaryLines(1 << 20, binary, binaryCopy);
+  const Case cases[] = {
+      {"NUL bytes", std::string("a\0b\n\0\n\0", 7), std::string("a\0b\n\0\n\0\n", 8)},
+      {"invalid UTF-8", "\xff\xfe\xc3\x28 \xe2\x82\n\xed\xa0\x80\xf4\x90\x80\x80\n",
+       "\xff\xfe\xc3\x28 \xe2\x82\n\xed\xa0\x80\xf4\x90\x80\x80\n"},
+      {"line of 65,535 bytes", "a\n" + max + "\nb\n", "a\n" + max + "\nb\n"},
+      {"line of 65,534 bytes and CR LF", max.substr(1) + "\r\n", max.substr(1) + "\n"},
+      {"last line of 65,535 bytes without a line feed", "a\n" + max, "a\n" + max + "\n"},
+      {"line of 65,535 bytes and CR LF", "a\n" + max + "\r\nb\n", "",
+       "read in/a.log: line longer than 65536 bytes"},
+      {"carriage returns without line feeds", "a\rb\r\rc\nd\r\r", "a\rb\r\rc\nd\r\n"},
+      {"no final line feed", "a\r\nb", "a\nb\n"},
+      {"empty", "", ""},
+      {"only line feeds", "\n\n\r\n", "\n\n\n"},
+      {"binary", binary, binaryCopy},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir dir;
+    writeFile("in/a.log", c.content);
+    const Error e = masking::doMask(tasks::MaskTask{"t", "", "out", kAllRules}, "in/a.log");
+    EXPECT_EQ(e.text, c.wantError) << c.label;
+    const std::set<std::string> in = entries("in");
+    if (c.wantError.empty()) {
+      EXPECT_EQ(readFile("out/a.log.masked"), c.wantCopy) << c.label;
+      EXPECT_EQ(entries("out").size(), 1u) << c.label;
+      ASSERT_EQ(markedCount(in, "a.log"), 1) << c.label;
+      EXPECT_EQ(readFile("in/" + *in.begin()), c.content) << c.label;
+    } else {
+      EXPECT_EQ(entries("out").size(), 0u) << c.label;
+      EXPECT_EQ(in, std::set<std::string>{"a.log"}) << c.label;
+      EXPECT_EQ(readFile("in/a.log"), c.content) << c.label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace lumcrest
