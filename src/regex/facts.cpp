@@ -72,7 +72,61 @@ std::vector<bool> reachable(const Program& prog, int from, int avoid) {
   return seen;
 }
 
+bool hasGroup(const Node& node) {
+  if (node.kind == Node::Kind::Group) return true;
+  return std::any_of(node.kids.begin(), node.kids.end(), hasGroup);
+}
+
+// Width in bytes of every match of `node`, or -1 when it varies; records the offsets of the
+// groups inside, `offset` being where the node begins.
+int fixedWidth(const Parsed& parsed, const Node& node, int offset, std::vector<int>& caps) {
+  switch (node.kind) {
+    case Node::Kind::Set:
+      return isAscii(parsed.sets[static_cast<std::size_t>(node.set)]) ? 1 : -1;
+    case Node::Kind::Concat: {
+      int width = 0;
+      for (const Node& kid : node.kids) {
+        const int w = fixedWidth(parsed, kid, offset + width, caps);
+        if (w < 0) return -1;
+        width += w;
+      }
+      return width;
+    }
+    case Node::Kind::Alt: {
+      if (hasGroup(node)) return -1;
+      const int width = fixedWidth(parsed, node.kids[0], offset, caps);
+      for (const Node& kid : node.kids) {
+        if (fixedWidth(parsed, kid, offset, caps) != width) return -1;
+      }
+      return width;
+    }
+    case Node::Kind::Repeat: {
+      if (node.min != node.max || (node.min != 1 && hasGroup(node))) return -1;
+      const int w = fixedWidth(parsed, node.kids[0], offset, caps);
+      return w < 0 ? -1 : w * node.min;
+    }
+    case Node::Kind::Group: {
+      const int w = fixedWidth(parsed, node.kids[0], offset, caps);
+      if (w < 0) return -1;
+      caps[static_cast<std::size_t>(2 * node.group)] = offset;
+      caps[static_cast<std::size_t>(2 * node.group + 1)] = offset + w;
+      return w;
+    }
+  }
+  return -1;
+}
+
 }  // namespace
+
+void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
+  std::vector<int> caps(static_cast<std::size_t>(2 * (parsed.numGroups + 1)), -1);
+  const int width = fixedWidth(parsed, parsed.root, 0, caps);
+  if (width <= 0) return;
+  caps[0] = 0;
+  caps[1] = width;
+  facts.fixedWidth = width;
+  facts.fixedCaps = std::move(caps);
+}
 
 Facts computeFacts(const Program& prog) {
   Facts f;

@@ -84,6 +84,11 @@ struct Facts {
   ByteSet runBytes{};
   std::uint8_t runLow = 0, runHigh = 0;  // the smallest byte range that holds runBytes
   int minLength = 0;                     // fewest bytes a match can span
+  // When every match spans fixedWidth bytes (> 0) and every group sits at the same offsets
+  // in each, fixedCaps holds those offsets from the match's beginning (slots 0 and 1 for the
+  // match itself), and no matcher needs to run to find the groups.
+  int fixedWidth = 0;
+  std::vector<int> fixedCaps;
 };
 
 struct Regex {

@@ -28,6 +28,7 @@ Result<Regex> compile(std::string_view pattern) {
     return result;
   }
   re.facts = computeFacts(re.prog);
+  computeFixedCaptures(parsed.value, re.facts);
   return result;
 }
 

@@ -46,29 +46,37 @@ inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_
   return n;
 }
 
-// Bit j set when p[j] is in [lo, hi], for j < avail (at most 64).
+// Bit j set when p[j] is in [lo, hi], for j < avail (at most 64). Reads nothing past
+// p + avail.
 inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::uint8_t lo,
                                std::uint8_t hi) {
   std::uint64_t mask = 0;
 #ifdef LUMCREST_REGEX_SSE2
-  if (avail == 64) {
-    const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
-    const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
-    for (int k = 0; k < 4; ++k) {
-      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-      const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
-      const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
-      mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
+  const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
+  const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
+  for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
+    __m128i v;
+    if (16 * k + 16 <= avail) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    } else {
+      alignas(16) std::uint8_t tail[16] = {};
+      std::memcpy(tail, p + 16 * k, avail - 16 * k);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
     }
-    return mask;
+    const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
+    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
+    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
   }
-#endif
+  if (avail < 64) mask &= (std::uint64_t{1} << avail) - 1;
+  return mask;
+#else
   for (std::size_t j = 0; j < avail; ++j) {
     if (static_cast<std::uint8_t>(p[j] - lo) <= static_cast<std::uint8_t>(hi - lo)) {
       mask |= std::uint64_t{1} << j;
     }
   }
   return mask;
+#endif
 }
 
 // First position in [from, n) where `k` (2 to 32) bytes in [lo, hi] follow each other, or n.
@@ -79,8 +87,15 @@ inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::si
   for (std::size_t w = from; w + len <= n; w += 64 - (len - 1)) {
     const std::size_t avail = n - w < 64 ? n - w : 64;
     const std::uint64_t m = rangeMask(t + w, avail, lo, hi);
+    // Bit i of `starts` says "a run of `run` bytes begins at i"; doubling `run` while it
+    // stays within k, then one last shift, makes it k.
     std::uint64_t starts = m;
-    for (int j = 1; j < k && starts; ++j) starts &= m >> j;
+    std::size_t run = 1;
+    while (2 * run <= len) {
+      starts &= starts >> run;
+      run *= 2;
+    }
+    if (run < len) starts &= starts >> (len - run);
     if (starts) return w + static_cast<std::size_t>(std::countr_zero(starts));
     if (avail < 64) break;
   }

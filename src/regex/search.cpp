@@ -161,8 +161,12 @@ bool findFrom(const Regex& re, std::string_view text, std::size_t from, SkipStat
   const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t end = searchForward(re, t, text.size(), from, st);
   if (end == kNone) return false;
-  match.begin = searchReverse(re, t, from, end);
   match.end = end;
+  if (re.facts.fixedWidth > 0) {
+    match.begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
+    return true;
+  }
+  match.begin = searchReverse(re, t, from, end);
   return match.begin != kNone;
 }
 
@@ -240,7 +244,14 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
       any = true;
     }
     out.append(in.data() + from, m.begin - from);
-    captureGroups(re, in, m, scratch, scratch.caps);
+    if (re.facts.fixedWidth > 0) {
+      scratch.caps.resize(re.facts.fixedCaps.size());
+      for (std::size_t i = 0; i < scratch.caps.size(); ++i) {
+        scratch.caps[i] = static_cast<int>(m.begin) + re.facts.fixedCaps[i];
+      }
+    } else {
+      captureGroups(re, in, m, scratch, scratch.caps);
+    }
     for (const TemplatePiece& piece : tmpl.pieces) {
       if (piece.group < 0) {
         out.append(piece.text);
