@@ -193,7 +193,7 @@ Facts computeFacts(const Program& prog) {
   dist[static_cast<std::size_t>(prog.start)] = 0;
   queue.push({0, prog.start});
   while (!queue.empty()) {
-    auto [d, pc] = queue.top();
+    const int d = queue.top().first, pc = queue.top().second;
     queue.pop();
     if (d != dist[static_cast<std::size_t>(pc)]) continue;
     const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
