@@ -249,9 +249,33 @@ Facts computeFacts(const Program& prog) {
       f.beforeRequiredMin = d;
       f.required = bytes;
       f.beforeRequired = ByteSet{};
+      f.justBeforeRequired = ByteSet{};
       for (std::size_t q = 0; q < n; ++q) {
-        if (avoiding[q] && prog.insts[q].op == Op::Char) {
-          addAllBytes(f.beforeRequired, prog.sets[static_cast<std::size_t>(prog.insts[q].arg)]);
+        if (!avoiding[q] || prog.insts[q].op != Op::Char) continue;
+        const CharSet& before = prog.sets[static_cast<std::size_t>(prog.insts[q].arg)];
+        addAllBytes(f.beforeRequired, before);
+        // A character that can come right before the required one contributes its last byte.
+        list.clear();
+        addThread(prog, prog.insts[q].out, list, mark, ++generation, stack);
+        if (std::find(list.begin(), list.end(), static_cast<int>(pc)) == list.end()) continue;
+        for (auto [lo, hi] : before.ranges) {
+          for (char32_t c = lo; c <= std::min<char32_t>(hi, 0x7F); ++c) {
+            f.justBeforeRequired[c] = true;
+          }
+          if (hi >= 0x80) {
+            for (int b = 0x80; b < 0xC0; ++b)
+              f.justBeforeRequired[static_cast<std::size_t>(b)] = true;
+          }
+        }
+        if (before.invalid) {
+          for (int b = 0x80; b < 0x100; ++b)
+            f.justBeforeRequired[static_cast<std::size_t>(b)] = true;
+        }
+      }
+      // Only the first required byte of a match is known to sit behind such a character.
+      for (int b = 0; b < 256; ++b) {
+        if (bytes[static_cast<std::size_t>(b)] && f.beforeRequired[static_cast<std::size_t>(b)]) {
+          f.justBeforeRequired.fill(true);
         }
       }
     }

@@ -79,6 +79,8 @@ struct Facts {
   ByteSet required{};
   ByteSet beforeRequired{};
   int beforeRequiredMin = 0;  // fewest bytes a match holds in front of that byte
+  // When beforeRequiredMin > 0: the byte just in front of that required byte is in this set.
+  ByteSet justBeforeRequired{};
   // The first runLength bytes of every match are ASCII bytes in `runBytes` (0 when unknown).
   int runLength = 0;
   ByteSet runBytes{};

@@ -44,6 +44,7 @@ struct SkipState {
   std::size_t required = 0;  // first required byte at or after the positions asked so far
   std::size_t backedUp = 0;  // where backing up from `required` stopped
   std::size_t runStart = 1, runEnd = 0;  // a known run of runBytes at least runLength long
+  std::size_t lastStart = 0;  // where the forward automaton last stood in its start state
 };
 
 // First position at or after p where a run of at least runLength bytes from the range
@@ -69,12 +70,21 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
   for (;;) {
     if (n - p < static_cast<std::size_t>(f.minLength)) return kNone;
     const std::size_t before = p;
+    if (f.runLength > 0) {
+      p = findRun(f, t, p, n, st);
+      if (p == kNone) return kNone;
+    }
     if (!f.requiredList.empty()) {
       for (;;) {
         if (!st.haveRequired || st.required < p) {
           st.haveRequired = true;
-          st.required = scan::findAnyOf(t, p, n, f.requiredList);
-          std::size_t r = st.required;
+          // A match's first required byte has at least beforeRequiredMin bytes of the match
+          // in front of it, the last of them in justBeforeRequired.
+          const std::size_t from = p;
+          std::size_t r = st.required =
+              scan::findAnyOfIf(t, p, n, f.requiredList, [&](std::size_t q) {
+                return f.beforeRequiredMin == 0 || (q > from && f.justBeforeRequired[t[q - 1]]);
+              });
           if (r < n) {
             while (r > p && f.beforeRequired[t[r - 1]]) --r;
           }
@@ -90,10 +100,6 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
         }
         p = st.required + 1;
       }
-    }
-    if (f.runLength > 0) {
-      p = findRun(f, t, p, n, st);
-      if (p == kNone) return kNone;
     }
     if (!f.firstList.empty()) {
       p = scan::findAnyOf(t, p, n, f.firstList);
@@ -113,9 +119,12 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
   std::size_t p = from, last = kNone;
   std::int32_t s = start;
   for (;;) {
-    if (s == start && skip) {
-      p = skipTo(re.facts, t, p, n, st);
-      if (p == kNone) return kNone;
+    if (s == start) {
+      if (skip) {
+        p = skipTo(re.facts, t, p, n, st);
+        if (p == kNone) return kNone;
+      }
+      st.lastStart = p;  // no match begins before this
     }
     // Step until the state is special: dead, start or matching.
     do {
@@ -166,7 +175,7 @@ bool findFrom(const Regex& re, std::string_view text, std::size_t from, SkipStat
     match.begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
     return true;
   }
-  match.begin = searchReverse(re, t, from, end);
+  match.begin = searchReverse(re, t, st.lastStart, end);
   return match.begin != kNone;
 }
 
@@ -216,6 +225,33 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
         pos += static_cast<std::size_t>(len);
         pc = inst.out;
       } else if (inst.op == Op::Split) {
+        const Inst& body = prog.insts[static_cast<std::size_t>(inst.out)];
+        if (body.op == Op::Char && body.out == pc) {
+          // A greedy loop over one character set: the same steps as going round the loop
+          // instruction by instruction (take a character while one matches and neither
+          // instruction has been tried at this position, leaving the exit to try later),
+          // without dispatching on every character.
+          const std::size_t loopRow = static_cast<std::size_t>(pc) * width - begin;
+          const std::size_t bodyRow = static_cast<std::size_t>(inst.out) * width - begin;
+          const std::uint8_t* member =
+              &cm.inSet[static_cast<std::size_t>(body.arg) * static_cast<std::size_t>(cm.count)];
+          auto testAndSet = [&](std::size_t b) {
+            std::uint64_t& w = scratch.visited[b / 64];
+            const std::uint64_t m = std::uint64_t{1} << (b % 64);
+            const bool was = (w & m) != 0;
+            w |= m;
+            return was;
+          };
+          for (;;) {
+            jobs.push_back({inst.alt, static_cast<int>(pos), -1});
+            if (pos >= end || testAndSet(bodyRow + pos)) break;
+            int len = 0;
+            if (!member[utf8::classAt(cm, t, pos, end, len)]) break;
+            pos += static_cast<std::size_t>(len);
+            if (testAndSet(loopRow + pos)) break;
+          }
+          break;  // on to the exits, latest first
+        }
         jobs.push_back({inst.alt, static_cast<int>(pos), -1});
         pc = inst.out;
       } else if (inst.op == Op::Jump) {
