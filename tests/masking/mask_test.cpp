@@ -90,6 +90,33 @@ TEST_F(MaskTest, CopiesOfTheSameBaseNameReplaceEachOther) {
   EXPECT_EQ(readFile("out/app.log.masked"), "from y\n");
 }
 
+TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
+  const std::string line = "000013912345678000 mail bob.smith@example.com password=hunter2";
+  struct Case {
+    const char* label;
+    const char* rules;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"no rules copies the line", "", nullptr},
+      {"unknown names select nothing", "nope, ,phone2", nullptr},
+      {"phone then id", "phone,id",
+       "0000139****5678000 mail bob.smith@example.com password=hunter2"},
+      {"id then phone", "id,phone",
+       "0000**********8000 mail bob.smith@example.com password=hunter2"},
+      {"upper case with blanks around commas", " PHONE ,\tSecret\u3000, Id",
+       "0000139****5678000 mail bob.smith@example.com password=******"},
+      {"a dotted capital I lower-cases to an ASCII i", "\u0130D",
+       "0000**********8000 mail bob.smith@example.com password=hunter2"},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir local;
+    writeFile("a.log", line + "\n");
+    ASSERT_FALSE(doMask(task("out", c.rules), "a.log")) << c.label;
+    EXPECT_EQ(readFile("out/a.log.masked"), std::string(c.want ? c.want : line) + "\n") << c.label;
+  }
+}
+
 TEST_F(MaskTest, OutputMacrosAreResolved) {
   writeFile("a.log", "x\n");
   ASSERT_FALSE(doMask(task("out/{yyyy}"), "a.log"));
