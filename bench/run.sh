@@ -45,29 +45,50 @@ measure() {
 }
 
 echo "corpus: $(stat -c %s "$corpus") bytes, $(wc -l <"$corpus") lines; median of $repeat runs"
-read -r floor_s floor_b floor_mbps floor_rss < <(measure copy "$corpus" "$out" "$repeat")
+# The floor and all five rules take turns, one run each, so that both see the same machine;
+# their ratio is the median of the pairs' ratios.
+floors=() alls=() ratios=()
+for ((i = 0; i < repeat; i++)); do
+  read -r f_s floor_b floor_mbps floor_rss < <(measure copy "$corpus" "$out" 1)
+  read -r a_s all_b all_mbps all_rss < <(measure mask "$corpus" "$out" "$all" 1)
+  floors+=("$f_s") alls+=("$a_s") ratios+=("$(echo "$a_s / $f_s" | bc -l)")
+done
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+floor_s=$(median "${floors[@]}")
+all_s=$(median "${alls[@]}")
+all_ratio=$(median "${ratios[@]}")
+mbps() { echo "$floor_b / 1000000 / $1" | bc -l; }
+
 printf '%-34s %9s %9s %9s %12s\n' "run" "seconds" "MB/s" "x floor" "peak RSS KiB"
 row() {
-  printf '%-34s %9.4f %9.1f %9.2f %12d\n' "$1" "$2" "$3" "$(echo "$2 / $floor_s" | bc -l)" "$4"
+  printf '%-34s %9.4f %9.1f %9.2f %12d\n' "$1" "$2" "$(mbps "$2")" "${4:-$(echo "$2 / $floor_s" | bc -l)}" "$3"
 }
-row "floor: 64 KiB read/write copy" "$floor_s" "$floor_mbps" "$floor_rss"
-read -r s b mbps rss < <(measure mask "$corpus" "$out" "" "$repeat")
-row "doMask, no rule" "$s" "$mbps" "$rss"
-read -r all_s all_b all_mbps all_rss < <(measure mask "$corpus" "$out" "$all" "$repeat")
-row "doMask, all five rules" "$all_s" "$all_mbps" "$all_rss"
+row "floor: 64 KiB read/write copy" "$floor_s" "$floor_rss" 1
+row "doMask, all five rules" "$all_s" "$all_rss" "$all_ratio"
+read -r s b m rss < <(measure mask "$corpus" "$out" "" "$repeat")
+row "doMask, no rule" "$s" "$rss"
 for rule in phone email id ip secret; do
-  read -r s b mbps rss < <(measure mask "$corpus" "$out" "$rule" "$repeat")
-  row "doMask, $rule" "$s" "$mbps" "$rss"
+  read -r s b m rss < <(measure mask "$corpus" "$out" "$rule" "$repeat")
+  row "doMask, $rule" "$s" "$rss"
 done
+echo "(all five: median of per-pair ratios; the other rows: their median over the floor's)"
 
 echo
 echo "worst-case lines (65,535 bytes each), all five rules; cost per byte relative to the corpus"
+echo "(x corpus: median of per-pair ratios, each worst-case run paired with a corpus run)"
 corpus_ns=$(echo "$all_s * 1000000000 / $all_b" | bc -l)
 printf '%-34s %9s %9s %9s\n' "file" "seconds" "ns/byte" "x corpus"
 for kind in "${worst[@]}"; do
-  read -r s b mbps rss < <(measure mask "$data/worst-$kind.log" "$out" "$all" "$repeat")
-  ns=$(echo "$s * 1000000000 / $b" | bc -l)
-  printf '%-34s %9.4f %9.3f %9.2f\n' "$kind" "$s" "$ns" "$(echo "$ns / $corpus_ns" | bc -l)"
+  # Taking turns with the corpus, as above.
+  times=() ratios=()
+  for ((i = 0; i < repeat; i++)); do
+    read -r w_s w_b m rss < <(measure mask "$data/worst-$kind.log" "$out" "$all" 1)
+    read -r c_s c_b m rss < <(measure mask "$corpus" "$out" "$all" 1)
+    times+=("$w_s") ratios+=("$(echo "($w_s / $w_b) / ($c_s / $c_b)" | bc -l)")
+  done
+  s=$(median "${times[@]}")
+  printf '%-34s %9.4f %9.3f %9.2f\n' "$kind" "$s" "$(echo "$s * 1000000000 / $w_b" | bc -l)" \
+    "$(median "${ratios[@]}")"
 done
 printf '%-34s %9s %9.3f %9.2f\n' "corpus" "" "$corpus_ns" 1
 

@@ -63,6 +63,33 @@ inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_
 template <typename Accept>
 std::size_t findAnyOfIf(const std::uint8_t* t, std::size_t from, std::size_t n,
                         const std::vector<std::uint8_t>& list, Accept accept) {
+#ifdef LUMCREST_REGEX_SSE2
+  if (list.size() > 1) {
+    const __m128i a = _mm_set1_epi8(static_cast<char>(list[0]));
+    const __m128i b = _mm_set1_epi8(static_cast<char>(list[1]));
+    const __m128i c = _mm_set1_epi8(static_cast<char>(list.size() > 2 ? list[2] : list[1]));
+    for (std::size_t i = from; i < n; i += 16) {
+      __m128i v;
+      unsigned valid = 0xFFFF;
+      if (i + 16 <= n) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      } else {
+        alignas(16) std::uint8_t tail[16] = {};
+        std::memcpy(tail, t + i, n - i);
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        valid = (1u << (n - i)) - 1;
+      }
+      const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
+                                       _mm_cmpeq_epi8(v, c));
+      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & valid; mask;
+           mask &= mask - 1) {
+        const std::size_t q = i + static_cast<std::size_t>(std::countr_zero(mask));
+        if (accept(q)) return q;
+      }
+    }
+    return n;
+  }
+#endif
   for (std::size_t q = findAnyOf(t, from, n, list); q < n; q = findAnyOf(t, q + 1, n, list)) {
     if (accept(q)) return q;
   }
