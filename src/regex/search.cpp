@@ -1,22 +1,25 @@
 // Searching: where a match ends, where it begins, and what its groups hold.
 //
-// A search runs in three phases, each linear in the text it reads:
+// Replacing all matches of a line runs, for each match, two phases:
 //   1. The forward automaton (dfa.cpp) scans from the search position and reports the end of
-//      the leftmost-first match. One table lookup per character; while it is in its start
-//      state (no match under way), skipTo() jumps over text where no match can begin.
-//   2. The reverse automaton scans back from that end, never below the search position, and
-//      reports the match's beginning.
-//   3. A backtracker replays the match between those two positions to fill the groups. It
-//      marks every (instruction, position) pair it tries in a bitmap and never tries one
-//      twice, so it costs at most instructions x match length steps.
-// Replacing all matches resumes behind each match. Phase 2 reads only bytes between the last
-// match's end and this match's end, and phase 3 only the match, so over a line they read each
-// byte once. Phase 1 may read past the match while a longer match of higher priority is still
-// possible, and the next search reads those bytes again: for the masking rules that overrun is
-// bounded (phone, id, ip: at most one match length; secret: at most one character after the
-// value) or stops at the next "@", which every further e-mail match needs beyond the
-// overrun (email). So no line costs a rule more than a constant times its length, and the
-// automata are built once, at compile time, with at most 20,000 states.
+//      the leftmost-first match: one table lookup per character. While it stands in its start
+//      state (no match under way), skipTo() jumps over text where no match can begin, and the
+//      last such position is remembered: no match begins before it.
+//   2. When every match has the same fixed shape, the beginning and the groups are offsets
+//      from the end. Otherwise a backtracker replays the match between that last start
+//      position and the end: it tries the starts in order and the alternatives in priority
+//      order, and marks every (instruction, position) pair it tries in a bitmap shared by all
+//      starts, never trying one twice. So it costs at most instructions x span steps, and its
+//      first success is the leftmost-first match.
+// The search then resumes behind the match. Phase 2 reads only bytes between the previous
+// match's end and this one's, so over a line it reads each byte a bounded number of times.
+// Phase 1 may read past a match while a longer match of higher priority is still possible,
+// and the next search reads those bytes again: for the masking rules that overrun is bounded
+// (phone, id, ip: at most one match length; secret: at most one character after the value) or
+// stops at the next "@", which every further e-mail match needs beyond the overrun (email).
+// So no line costs a rule more than a constant times its length. The automata are built once,
+// at compile time, with at most 20,000 states. findMatch() finds the beginning with the
+// reverse automaton instead, scanning back from the end no further than the search position.
 //
 // Skipping (skipTo) jumps to positions that may fall inside a multi-byte character. Decoding
 // from there reads the continuation bytes as undecodable characters until it reaches a byte
@@ -187,107 +190,133 @@ bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& 
   return findFrom(re, text, from, st, match);
 }
 
-void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
-                   std::vector<int>& caps) {
+namespace {
+
+// Replays the leftmost-first match that ends at `end` and begins at or after `lo`, filling
+// `caps`; returns where it begins, or kNone. Starts are tried in order, each with the pattern's
+// alternatives in priority order, and the bitmap of tried (instruction, position) pairs is
+// shared by all starts: a pair that failed once fails again.
+std::size_t backtrack(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
+                      Scratch& scratch, std::vector<int>& caps) {
   const Program& prog = re.prog;
   const ClassMap& cm = re.classes;
-  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t begin = match.begin, end = match.end, width = end - begin + 1;
+  const std::size_t width = end - lo + 1;
   scratch.visited.assign((prog.insts.size() * width + 63) / 64, 0);
-  caps.assign(static_cast<std::size_t>(2 * (prog.numGroups + 1)), -1);
   auto& jobs = scratch.jobs;
-  jobs.clear();
-  jobs.push_back({prog.start, static_cast<int>(begin), -1});
-  while (!jobs.empty()) {
-    const Scratch::Job job = jobs.back();
-    jobs.pop_back();
-    if (job.slot >= 0) {
-      caps[static_cast<std::size_t>(job.slot)] = job.pos;
-      continue;
-    }
-    int pc = job.pc;
-    auto pos = static_cast<std::size_t>(job.pos);
-    for (;;) {
-      const std::size_t bit = static_cast<std::size_t>(pc) * width + (pos - begin);
-      std::uint64_t& word = scratch.visited[bit / 64];
-      const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-      if (word & mask) break;
-      word |= mask;
-      const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
-      if (inst.op == Op::Char) {
-        if (pos >= end) break;
-        int len = 0;
-        const std::uint8_t cls = utf8::classAt(cm, t, pos, end, len);
-        if (!cm.inSet[static_cast<std::size_t>(inst.arg) * static_cast<std::size_t>(cm.count) +
-                      cls]) {
+  for (std::size_t start = lo; start < end;) {
+    caps.assign(static_cast<std::size_t>(2 * (prog.numGroups + 1)), -1);
+    jobs.clear();
+    jobs.push_back({prog.start, static_cast<int>(start), -1});
+    while (!jobs.empty()) {
+      const Scratch::Job job = jobs.back();
+      jobs.pop_back();
+      if (job.slot >= 0) {
+        caps[static_cast<std::size_t>(job.slot)] = job.pos;
+        continue;
+      }
+      int pc = job.pc;
+      auto pos = static_cast<std::size_t>(job.pos);
+      for (;;) {
+        const std::size_t bit = static_cast<std::size_t>(pc) * width + (pos - lo);
+        std::uint64_t& word = scratch.visited[bit / 64];
+        const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
+        if (word & mask) break;
+        word |= mask;
+        const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+        if (inst.op == Op::Char) {
+          if (pos >= end) break;
+          int len = 0;
+          const std::uint8_t cls = utf8::classAt(cm, t, pos, end, len);
+          if (!cm.inSet[static_cast<std::size_t>(inst.arg) * static_cast<std::size_t>(cm.count) +
+                        cls]) {
+            break;
+          }
+          pos += static_cast<std::size_t>(len);
+          pc = inst.out;
+        } else if (inst.op == Op::Split) {
+          const Inst& body = prog.insts[static_cast<std::size_t>(inst.out)];
+          if (body.op == Op::Char && body.out == pc) {
+            // A greedy loop over one character set: the same steps as going round the loop
+            // instruction by instruction (take a character while one matches and neither
+            // instruction has been tried at this position, leaving the exit to try later),
+            // without dispatching on every character.
+            const std::size_t loopRow = static_cast<std::size_t>(pc) * width - lo;
+            const std::size_t bodyRow = static_cast<std::size_t>(inst.out) * width - lo;
+            const std::uint8_t* member =
+                &cm.inSet[static_cast<std::size_t>(body.arg) * static_cast<std::size_t>(cm.count)];
+            auto testAndSet = [&](std::size_t b) {
+              std::uint64_t& w = scratch.visited[b / 64];
+              const std::uint64_t m = std::uint64_t{1} << (b % 64);
+              const bool was = (w & m) != 0;
+              w |= m;
+              return was;
+            };
+            for (;;) {
+              jobs.push_back({inst.alt, static_cast<int>(pos), -1});
+              if (pos >= end || testAndSet(bodyRow + pos)) break;
+              int len = 0;
+              if (!member[utf8::classAt(cm, t, pos, end, len)]) break;
+              pos += static_cast<std::size_t>(len);
+              if (testAndSet(loopRow + pos)) break;
+            }
+            break;  // on to the exits, latest first
+          }
+          jobs.push_back({inst.alt, static_cast<int>(pos), -1});
+          pc = inst.out;
+        } else if (inst.op == Op::Jump) {
+          pc = inst.out;
+        } else if (inst.op == Op::Save) {
+          jobs.push_back({0, caps[static_cast<std::size_t>(inst.arg)], inst.arg});
+          caps[static_cast<std::size_t>(inst.arg)] = static_cast<int>(pos);
+          pc = inst.out;
+        } else {  // Match
+          if (pos == end) return start;
           break;
         }
-        pos += static_cast<std::size_t>(len);
-        pc = inst.out;
-      } else if (inst.op == Op::Split) {
-        const Inst& body = prog.insts[static_cast<std::size_t>(inst.out)];
-        if (body.op == Op::Char && body.out == pc) {
-          // A greedy loop over one character set: the same steps as going round the loop
-          // instruction by instruction (take a character while one matches and neither
-          // instruction has been tried at this position, leaving the exit to try later),
-          // without dispatching on every character.
-          const std::size_t loopRow = static_cast<std::size_t>(pc) * width - begin;
-          const std::size_t bodyRow = static_cast<std::size_t>(inst.out) * width - begin;
-          const std::uint8_t* member =
-              &cm.inSet[static_cast<std::size_t>(body.arg) * static_cast<std::size_t>(cm.count)];
-          auto testAndSet = [&](std::size_t b) {
-            std::uint64_t& w = scratch.visited[b / 64];
-            const std::uint64_t m = std::uint64_t{1} << (b % 64);
-            const bool was = (w & m) != 0;
-            w |= m;
-            return was;
-          };
-          for (;;) {
-            jobs.push_back({inst.alt, static_cast<int>(pos), -1});
-            if (pos >= end || testAndSet(bodyRow + pos)) break;
-            int len = 0;
-            if (!member[utf8::classAt(cm, t, pos, end, len)]) break;
-            pos += static_cast<std::size_t>(len);
-            if (testAndSet(loopRow + pos)) break;
-          }
-          break;  // on to the exits, latest first
-        }
-        jobs.push_back({inst.alt, static_cast<int>(pos), -1});
-        pc = inst.out;
-      } else if (inst.op == Op::Jump) {
-        pc = inst.out;
-      } else if (inst.op == Op::Save) {
-        jobs.push_back({0, caps[static_cast<std::size_t>(inst.arg)], inst.arg});
-        caps[static_cast<std::size_t>(inst.arg)] = static_cast<int>(pos);
-        pc = inst.out;
-      } else {  // Match
-        if (pos == end) return;
-        break;
       }
     }
+    int len = 0;
+    utf8::classAt(cm, t, start, end, len);
+    start += static_cast<std::size_t>(len);
   }
+  return kNone;
+}
+
+}  // namespace
+
+void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
+                   std::vector<int>& caps) {
+  backtrack(re, reinterpret_cast<const std::uint8_t*>(text.data()), match.begin, match.end, scratch,
+            caps);
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
                 Scratch& scratch) {
+  const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   std::size_t from = 0;
   bool any = false;
-  Match m;
-  while (findFrom(re, in, from, st, m)) {
+  for (;;) {
+    // The end from the forward automaton; the beginning and the groups from offsets when the
+    // pattern has a fixed shape, else from the backtracker, which finds the beginning too.
+    const std::size_t end = searchForward(re, t, in.size(), from, st);
+    if (end == kNone) break;
+    std::size_t begin;
+    if (re.facts.fixedWidth > 0) {
+      begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
+      scratch.caps.resize(re.facts.fixedCaps.size());
+      for (std::size_t i = 0; i < scratch.caps.size(); ++i) {
+        scratch.caps[i] = static_cast<int>(begin) + re.facts.fixedCaps[i];
+      }
+    } else {
+      begin = backtrack(re, t, st.lastStart, end, scratch, scratch.caps);
+      if (begin == kNone) break;  // cannot happen: the automaton saw this match
+    }
     if (!any) {
       out.clear();
       any = true;
     }
-    out.append(in.data() + from, m.begin - from);
-    if (re.facts.fixedWidth > 0) {
-      scratch.caps.resize(re.facts.fixedCaps.size());
-      for (std::size_t i = 0; i < scratch.caps.size(); ++i) {
-        scratch.caps[i] = static_cast<int>(m.begin) + re.facts.fixedCaps[i];
-      }
-    } else {
-      captureGroups(re, in, m, scratch, scratch.caps);
-    }
+    out.append(in.data() + from, begin - from);
     for (const TemplatePiece& piece : tmpl.pieces) {
       if (piece.group < 0) {
         out.append(piece.text);
@@ -297,7 +326,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
         if (b >= 0 && e >= b) out.append(in.data() + b, static_cast<std::size_t>(e - b));
       }
     }
-    from = m.end;
+    from = end;
   }
   if (any) out.append(in.data() + from, in.size() - from);
   return any;
