@@ -116,6 +116,33 @@ int fixedWidth(const Parsed& parsed, const Node& node, int offset, std::vector<i
   return -1;
 }
 
+// Appends the byte set of each position of `node` when it is a plain sequence of ASCII sets
+// (no alternation, no optional part); false otherwise.
+bool flattenShape(const Parsed& parsed, const Node& node, std::vector<ByteSet>& shape) {
+  switch (node.kind) {
+    case Node::Kind::Set: {
+      const CharSet& set = parsed.sets[static_cast<std::size_t>(node.set)];
+      if (!isAscii(set)) return false;
+      shape.emplace_back();
+      addFirstBytes(shape.back(), set);
+      return true;
+    }
+    case Node::Kind::Concat:
+      return std::all_of(node.kids.begin(), node.kids.end(),
+                         [&](const Node& kid) { return flattenShape(parsed, kid, shape); });
+    case Node::Kind::Group:
+      return flattenShape(parsed, node.kids[0], shape);
+    case Node::Kind::Repeat:
+      for (int i = 0; i < node.min && node.min == node.max && shape.size() <= 64; ++i) {
+        if (!flattenShape(parsed, node.kids[0], shape)) return false;
+      }
+      return node.min == node.max;
+    case Node::Kind::Alt:
+      return false;
+  }
+  return false;
+}
+
 }  // namespace
 
 void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
@@ -126,6 +153,16 @@ void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
   caps[1] = width;
   facts.fixedWidth = width;
   facts.fixedCaps = std::move(caps);
+  std::vector<ByteSet> shape;
+  if (flattenShape(parsed, parsed.root, shape) && static_cast<int>(shape.size()) == width &&
+      width <= 64) {
+    facts.shapeMasks.assign(256, 0);
+    for (std::size_t j = 0; j < shape.size(); ++j) {
+      for (std::size_t b = 0; b < 256; ++b) {
+        if (shape[j][b]) facts.shapeMasks[b] |= std::uint64_t{1} << j;
+      }
+    }
+  }
 }
 
 Facts computeFacts(const Program& prog) {
@@ -279,6 +316,11 @@ Facts computeFacts(const Program& prog) {
         }
       }
     }
+  }
+  // A required byte that begins every match already does the first-byte scan's work.
+  if (best >= 0 && f.beforeRequiredMin == 0 &&
+      std::none_of(f.beforeRequired.begin(), f.beforeRequired.end(), [](bool b) { return b; })) {
+    f.firstList.clear();
   }
   if (best >= 0) {
     for (int b = 0; b < 256; ++b) {

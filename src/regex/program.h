@@ -91,6 +91,9 @@ struct Facts {
   // match itself), and no matcher needs to run to find the groups.
   int fixedWidth = 0;
   std::vector<int> fixedCaps;
+  // When the pattern is a plain sequence of fixedWidth (at most 64) ASCII sets: bit j of
+  // shapeMasks[b] says that byte b fits position j. Empty otherwise.
+  std::vector<std::uint64_t> shapeMasks;
 };
 
 struct Regex {

@@ -40,6 +40,7 @@ namespace lumcrest::regex {
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kSmallSkip = 4, kPlainStretch = 32;
 
 // What skipTo() has learnt about the text, valid for every later position of the same text.
 struct SkipState {
@@ -47,7 +48,8 @@ struct SkipState {
   std::size_t required = 0;  // first required byte at or after the positions asked so far
   std::size_t backedUp = 0;  // where backing up from `required` stopped
   std::size_t runStart = 1, runEnd = 0;  // a known run of runBytes at least runLength long
-  std::size_t lastStart = 0;  // where the forward automaton last stood in its start state
+  std::size_t lastStart = 0;   // where the forward automaton last stood in its start state
+  std::size_t plainUntil = 0;  // no skipping before this position
 };
 
 // First position at or after p where a run of at least runLength bytes from the range
@@ -112,6 +114,31 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
   }
 }
 
+// searchForward() for a plain sequence of ASCII sets (Facts::shapeMasks): every match has the
+// same length, so the leftmost match is the one that ends first, and a shift-and over the
+// positions finds it, one bit per position of the pattern still matching.
+std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, std::size_t from,
+                        SkipState& st) {
+  const std::uint64_t* masks = re.facts.shapeMasks.data();
+  const std::uint64_t last = std::uint64_t{1} << (re.facts.fixedWidth - 1);
+  const bool skip = re.facts.canSkip;
+  std::size_t p = from;
+  for (;;) {
+    if (skip && p >= st.plainUntil) {
+      const std::size_t at = skipTo(re.facts, t, p, n, st);
+      if (at == kNone) return kNone;
+      if (at - p < kSmallSkip) st.plainUntil = at + kPlainStretch;
+      p = at;
+    }
+    std::uint64_t d = 0;
+    do {
+      if (p >= n) return kNone;
+      d = ((d << 1) | 1) & masks[t[p++]];
+      if (d & last) return p;
+    } while (d != 0);
+  }
+}
+
 // End of the leftmost-first match that begins at or after `from`, or kNone.
 std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n, std::size_t from,
                           SkipState& st) {
@@ -123,9 +150,13 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
   std::int32_t s = start;
   for (;;) {
     if (s == start) {
-      if (skip) {
-        p = skipTo(re.facts, t, p, n, st);
-        if (p == kNone) return kNone;
+      if (skip && p >= st.plainUntil) {
+        const std::size_t at = skipTo(re.facts, t, p, n, st);
+        if (at == kNone) return kNone;
+        // Where candidates are dense a skip gains little and costs more than stepping: step
+        // plainly for a while.
+        if (at - p < kSmallSkip) st.plainUntil = at + kPlainStretch;
+        p = at;
       }
       st.lastStart = p;  // no match begins before this
     }
@@ -299,7 +330,8 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
   for (;;) {
     // The end from the forward automaton; the beginning and the groups from offsets when the
     // pattern has a fixed shape, else from the backtracker, which finds the beginning too.
-    const std::size_t end = searchForward(re, t, in.size(), from, st);
+    const std::size_t end = re.facts.shapeMasks.empty() ? searchForward(re, t, in.size(), from, st)
+                                                        : searchShape(re, t, in.size(), from, st);
     if (end == kNone) break;
     std::size_t begin;
     if (re.facts.fixedWidth > 0) {
