@@ -2,8 +2,8 @@
 BUILD ?= build
 CMAKE_GEN := -G Ninja
 
-.PHONY: all run test build-release build-test windows build-windows-test test-windows bench fuzz \
-	clean format
+.PHONY: all run test build-release build-test build-asan build-tsan windows build-windows-test \
+	test-windows soak bench fuzz clean format
 
 all: build-release
 
@@ -20,9 +20,29 @@ build-test:
 	cmake -S . -B $(BUILD)/test $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMCREST_TESTS=ON
 	cmake --build $(BUILD)/test
 
-# Builds and runs the whole suite; non-zero exit on any failure.
-test: build-test
+# The suite again under sanitizers (clang): everything with address and undefined-behaviour
+# checks, and the two-thread parts (status line, polling pass) with the thread checker.
+SANITIZE_CXX ?= clang++
+# The thread checker needs a fixed address layout on kernels with much address randomisation.
+TSAN_RUN := $(shell setarch $$(uname -m) -R true >/dev/null 2>&1 && echo setarch $$(uname -m) -R)
+
+build-asan:
+	CXX=$(SANITIZE_CXX) cmake -S . -B $(BUILD)/asan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMCREST_TESTS=ON -DLUMCREST_SANITIZE=address,undefined
+	cmake --build $(BUILD)/asan --parallel $(JOBS)
+
+build-tsan:
+	CXX=$(SANITIZE_CXX) cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMCREST_TESTS=ON -DLUMCREST_SANITIZE=thread
+	cmake --build $(BUILD)/tsan --parallel $(JOBS) --target console_tests service_tests
+
+# Builds and runs the whole suite, plain and under the sanitizers; non-zero exit on any failure.
+test: build-test build-asan build-tsan
 	cd $(BUILD)/test && ctest --output-on-failure --timeout 600
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure --timeout 900
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  $(TSAN_RUN) ctest --output-on-failure --timeout 600 -L '^(console|service)$$'
 
 # The Windows program, cross-compiled with MinGW-w64: $(BUILD)/windows/lumcrest.exe.
 WINDOWS_TOOLCHAIN := $(CURDIR)/cmake/mingw-w64-x86_64.cmake
@@ -41,6 +61,13 @@ build-windows-test:
 # Runs the cross-compiled unit tests and the end-to-end scenario under Wine, headless.
 test-windows: build-windows-test
 	./tests/windows/run.sh $(BUILD)/windows-test
+
+# The service running while files of mixed sizes arrive in dated folders over several passes;
+# checks every file is masked exactly once and memory and descriptors stay flat.
+SOAK_FILES ?= 3000
+SOAK_ROUNDS ?= 8
+soak: build-test
+	./tests/soak/soak.sh $(BUILD)/test/lumcrest $(SOAK_FILES) $(SOAK_ROUNDS)
 
 # Throughput benchmark on a generated corpus; prints its figures.
 bench:
