@@ -171,4 +171,4 @@ if grep -rlE '13[0-9]{9}|user[0-9]+@|password=pw|199[0-9]{9}X|192\.168\.[0-9]+\.
 fi
 [[ ! -s stderr.txt ]] || fail "the service wrote to standard error: $(head -c 300 stderr.txt)"
 
-echo "soak passed: $files files in $rounds rounds, $(( SECONDS - start )) s"
+echo "soak passed: $files files ($(du -sm logs archive | awk '{ mb += $1 } END { print mb }') MB) in $rounds rounds, $(( SECONDS - start )) s"
