@@ -72,6 +72,66 @@ std::vector<bool> reachable(const Program& prog, int from, int avoid) {
   return seen;
 }
 
+// Most bytes on a path from the start to instruction `to` (not counting it), or -1 when a
+// loop on the way makes it unbounded.
+int longestBefore(const Program& prog, int to) {
+  const std::size_t n = prog.insts.size();
+  std::vector<int> memo(n, -2);  // -2 unknown, -3 on the current path, else the result
+  std::vector<std::pair<int, std::size_t>> path;  // instruction, next successor to try
+  // longest[pc]: most bytes from pc to `to`, -1 when `to` is unreachable from pc.
+  constexpr int kUnbounded = 1 << 30;
+  auto successors = [&](int pc) {
+    const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+    std::vector<int> next;
+    if (inst.op == Op::Match || pc == to) return next;
+    next.push_back(inst.out);
+    if (inst.op == Op::Split) next.push_back(inst.alt);
+    return next;
+  };
+  auto cost = [&](int pc) {
+    const Inst& inst = prog.insts[static_cast<std::size_t>(pc)];
+    if (inst.op != Op::Char) return 0;
+    const CharSet& set = prog.sets[static_cast<std::size_t>(inst.arg)];
+    return isAscii(set) ? 1 : 4;
+  };
+  std::vector<int> stackPcs{prog.start};
+  std::vector<std::size_t> stackNext{0};
+  memo[static_cast<std::size_t>(prog.start)] = -3;
+  std::vector<int> best(n, -1);
+  while (!stackPcs.empty()) {
+    const int pc = stackPcs.back();
+    const std::vector<int> next = successors(pc);
+    std::size_t& i = stackNext.back();
+    if (pc == to) {
+      best[static_cast<std::size_t>(pc)] = 0;
+    } else if (i < next.size()) {
+      const int child = next[i++];
+      const int state = memo[static_cast<std::size_t>(child)];
+      if (state == -3) {
+        // A loop: unbounded if `to` can be reached from inside it.
+        best[static_cast<std::size_t>(child)] = kUnbounded;
+      } else if (state == -2) {
+        memo[static_cast<std::size_t>(child)] = -3;
+        stackPcs.push_back(child);
+        stackNext.push_back(0);
+      }
+      continue;
+    }
+    int result = pc == to ? 0 : -1;
+    for (int child : next) {
+      const int b = best[static_cast<std::size_t>(child)];
+      if (b >= 0) result = std::max(result, b >= kUnbounded ? kUnbounded : b + cost(pc));
+    }
+    if (best[static_cast<std::size_t>(pc)] >= kUnbounded && result >= 0) result = kUnbounded;
+    best[static_cast<std::size_t>(pc)] = result;
+    memo[static_cast<std::size_t>(pc)] = 0;
+    stackPcs.pop_back();
+    stackNext.pop_back();
+  }
+  const int r = best[static_cast<std::size_t>(prog.start)];
+  return r < 0 || r >= kUnbounded ? -1 : r;
+}
+
 bool hasGroup(const Node& node) {
   if (node.kind == Node::Kind::Group) return true;
   return std::any_of(node.kids.begin(), node.kids.end(), hasGroup);
@@ -284,6 +344,7 @@ Facts computeFacts(const Program& prog) {
       bestCount = count;
       bestDist = d;
       f.beforeRequiredMin = d;
+      f.beforeRequiredMax = longestBefore(prog, static_cast<int>(pc));
       f.required = bytes;
       f.beforeRequired = ByteSet{};
       f.justBeforeRequired = ByteSet{};

@@ -78,7 +78,8 @@ struct Facts {
   std::vector<std::uint8_t> requiredList;
   ByteSet required{};
   ByteSet beforeRequired{};
-  int beforeRequiredMin = 0;  // fewest bytes a match holds in front of that byte
+  int beforeRequiredMin = 0;   // fewest bytes a match holds in front of that byte
+  int beforeRequiredMax = -1;  // most such bytes, -1 when there is no limit
   // When beforeRequiredMin > 0: the byte just in front of that required byte is in this set.
   ByteSet justBeforeRequired{};
   // The first runLength bytes of every match are ASCII bytes in `runBytes` (0 when unknown).

@@ -26,6 +26,7 @@
 // that is not a continuation byte, which always begins a character of the true decoding; since
 // no match can begin with an undecodable character (Facts::canSkip), no match is lost or made
 // up.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -69,6 +70,23 @@ std::size_t findRun(const Facts& f, const std::uint8_t* t, std::size_t p, std::s
   return j;
 }
 
+// Whether a match can begin in [lo, q] and have its first required byte at q, as far as the
+// leading run tells: it begins at most beforeRequiredMax bytes in front of q, at least
+// beforeRequiredMin, and its first runLength bytes are in [runLow, runHigh].
+bool runFitsAround(const Facts& f, const std::uint8_t* t, std::size_t lo, std::size_t q,
+                   std::size_t n) {
+  const auto span = static_cast<std::uint8_t>(f.runHigh - f.runLow);
+  auto inRun = [&](std::size_t i) { return static_cast<std::uint8_t>(t[i] - f.runLow) <= span; };
+  const auto most = static_cast<std::size_t>(f.beforeRequiredMax);
+  std::size_t s = q;  // the earliest start whose bytes up to q are all in the run range
+  while (s > lo && q - s < most && inRun(s - 1)) --s;
+  if (q - s < static_cast<std::size_t>(f.beforeRequiredMin)) return false;
+  std::size_t e = q;
+  const std::size_t need = s + static_cast<std::size_t>(f.runLength);
+  while (e < n && e < need && inRun(e)) ++e;
+  return e >= need;
+}
+
 // Earliest position at or after p at which a match may begin, or kNone when none can.
 std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
                    SkipState& st) {
@@ -92,6 +110,11 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
               });
           if (r < n) {
             while (r > p && f.beforeRequired[t[r - 1]]) --r;
+            if (f.runLength > 0 && f.beforeRequiredMin > 0 && f.beforeRequiredMax >= 0 &&
+                !runFitsAround(f, t, std::max(r, from), st.required, n)) {
+              p = st.required + 1;
+              continue;
+            }
           }
           st.backedUp = r;
         }
