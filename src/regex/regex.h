@@ -1,4 +1,4 @@
-// A small regular-expression engine: the RE2 syntax subset the masking rules are written in,
+// A small regular-expression engine: the syntax subset the masking rules are written in,
 // leftmost-first matching over UTF-8 text, and replacement of every match by a "$n" template.
 //
 // Syntax: literals (UTF-8), "." (any character but line feed), "\d" "\w" "\s" and backslash
