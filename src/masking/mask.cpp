@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "masking/line_reader.h"
+#include "masking/prefilter.h"
 #include "masking/rules.h"
 
 namespace lumcrest::masking {
@@ -71,9 +72,15 @@ class BlockWriter {
   Error error_;
 };
 
+// One rule of a task, with the screen bit that says when it cannot match.
+struct ActiveRule {
+  const Rule* rule;
+  uint32_t bit;
+};
+
 // The task's rules in order: each name lower-cased, trimmed and looked up; names the table
 // lacks select nothing.
-std::vector<const Rule*> activeRules(std::string_view rules) {
+std::vector<ActiveRule> activeRules(std::string_view rules) {
   std::string lower;
   lower.reserve(rules.size());
   for (size_t i = 0; i < rules.size(); ++i) {
@@ -89,11 +96,12 @@ std::vector<const Rule*> activeRules(std::string_view rules) {
       lower += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     }
   }
-  std::vector<const Rule*> active;
+  std::vector<ActiveRule> active;
   std::string_view rest = lower;
   while (true) {
     size_t comma = rest.find(',');
-    if (const Rule* r = findRule(tasks::trimSpace(rest.substr(0, comma)))) active.push_back(r);
+    std::string_view name = tasks::trimSpace(rest.substr(0, comma));
+    if (const Rule* r = findRule(name)) active.push_back({r, ruleBit(name)});
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -102,16 +110,22 @@ std::vector<const Rule*> activeRules(std::string_view rules) {
 
 // Writes the masked lines of `in` to `writer`. The error of a read that stopped early.
 Error copyMasked(platform::InputFile& in, std::string_view targetFile,
-                 const std::vector<const Rule*>& rules, BlockWriter& writer) {
+                 const std::vector<ActiveRule>& rules, BlockWriter& writer) {
   LineReader<platform::InputFile> reader(in);
   std::string scratch[2];
   std::string_view line;
   while (reader.next(line)) {
+    // The screen speaks of the line as read; once a rule has changed it, every later rule
+    // searches for itself.
+    const uint32_t candidates = rules.empty() ? 0 : candidateRules(line);
+    bool changed = false;
     int which = 0;
-    for (const Rule* rule : rules) {
-      if (applyRule(*rule, line, scratch[which])) {
+    for (const ActiveRule& r : rules) {
+      if (!changed && (candidates & r.bit) == 0) continue;
+      if (applyRule(*r.rule, line, scratch[which])) {
         line = scratch[which];
         which ^= 1;
+        changed = true;
       }
     }
     writer.appendLine(line);
