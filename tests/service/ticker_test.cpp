@@ -29,7 +29,9 @@ TEST(TickerTest, PassesAndTheStatusReaderShareOnlyWholeTexts) {
   }
   std::filesystem::create_directories("in/z.log");  // one error among them
   possible.insert("Processing [t]: z.log");
-  possible.insert("Error [t]: open in/z.log: is a directory");
+  const std::string failed =
+      "Error [t]: open " + testing::nativePath("in/z.log") + ": is a directory";
+  possible.insert(failed);
 
   std::atomic<bool> done{false};
   std::set<std::string> seen;
@@ -43,7 +45,7 @@ TEST(TickerTest, PassesAndTheStatusReaderShareOnlyWholeTexts) {
   std::set<std::string> lines;
   for (const std::string& text : possible) lines.insert(console::formatStatusLine(text));
   for (const std::string& line : seen) EXPECT_TRUE(lines.count(line)) << "torn status: " << line;
-  EXPECT_EQ(console::currentStatus(), "Error [t]: open in/z.log: is a directory");
+  EXPECT_EQ(console::currentStatus(), failed);
 }
 
 }  // namespace
