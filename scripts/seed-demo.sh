@@ -9,7 +9,8 @@ mkdir -p "$demo/logs/$today"
 if [ ! -e "$demo/rules.txt" ]; then
   cat >"$demo/rules.txt" <<'RULES'
 # lumcrest demo tasks | name | input pattern (wildcards, date macros) | output dir | rules
-demo-app | logs/{yyyymmdd}/*.log | masked/{yyyymmdd} | phone,email,id,ip,secret
+# (id before phone: an identity number holds digit runs that look like a mobile number)
+demo-app | logs/{yyyymmdd}/*.log | masked/{yyyymmdd} | id,phone,email,ip,secret
 RULES
 fi
 if ! ls "$demo/logs/$today"/*.log >/dev/null 2>&1; then
