@@ -20,8 +20,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # libstdc++, libgcc and winpthread all linked in.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test binaries run through Wine (ctest and gtest discovery both honour this).
+# Test binaries run through Wine (ctest and gtest discovery both honour this), by a wrapper
+# that retries only when Wine itself could not reach its server.
 find_program(LUMCREST_WINE NAMES wine wine64)
 if(LUMCREST_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${LUMCREST_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine-run.sh)
 endif()
