@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define LUMCREST_PREFILTER_AVX2 1
+#endif
 
 namespace lumcrest::masking {
 namespace {
@@ -77,6 +81,59 @@ Masks chunkMasks(const char* p) {
 }
 #endif
 
+#ifdef LUMCREST_PREFILTER_AVX2
+// The same masks 32 bytes per compare, on processors that have AVX2.
+#define LUMCREST_AVX2 __attribute__((target("avx2")))
+
+LUMCREST_AVX2 inline uint64_t bits2(__m256i a, __m256i b) {
+  return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))) |
+         static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
+}
+
+LUMCREST_AVX2 inline __m256i eq(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
+
+LUMCREST_AVX2 inline __m256i digitsOf(__m256i v) {
+  // As in chunkMasks: '0'..'9' shifted to the bottom of the signed range.
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 10)),
+                           _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '0'))));
+}
+
+LUMCREST_AVX2 inline __m256i keyEndsOf(__m256i v) {
+  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  __m256i e = _mm256_or_si256(eq(lower, 'd'), eq(lower, 'n'));
+  e = _mm256_or_si256(e, eq(lower, 'y'));
+  e = _mm256_or_si256(e, eq(lower, 'h'));
+  e = _mm256_or_si256(e, eq(lower, 't'));
+  e = _mm256_or_si256(e, eq(v, ' '));
+  e = _mm256_or_si256(e, eq(v, '\t'));
+  e = _mm256_or_si256(e, eq(v, '\r'));
+  return _mm256_or_si256(e, eq(v, '\f'));
+}
+
+LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  Masks m;
+  m.digit = bits2(digitsOf(v0), digitsOf(v1));
+  m.dot = bits2(eq(v0, '.'), eq(v1, '.'));
+  m.at = bits2(eq(v0, '@'), eq(v1, '@'));
+  m.sep =
+      bits2(_mm256_or_si256(eq(v0, ':'), eq(v0, '=')), _mm256_or_si256(eq(v1, ':'), eq(v1, '=')));
+  m.keyEnd = bits2(keyEndsOf(v0), keyEndsOf(v1));
+  return m;
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+Masks masksOf(const char* p, bool widest) {
+  return widest && haveAvx2 ? chunkMasksAvx2(p) : chunkMasks(p);
+}
+#else
+Masks masksOf(const char* p, bool) { return chunkMasks(p); }
+#endif
+
 // A mask and the same mask of the chunk before, so that shifting towards later bytes carries
 // bits over the chunk boundary.
 struct Carried {
@@ -100,7 +157,7 @@ uint32_t ruleBit(std::string_view name) {
   return ~0u;
 }
 
-uint32_t candidateRules(std::string_view line) {
+uint32_t candidateRules(std::string_view line, bool widest) {
   uint32_t found = 0;
   // Runs of digits ending at each byte: at least 1, 2, 4, 8 long.
   Carried d1, d2, d4, d8, keyEnd, dot, step, twoSteps;
@@ -113,7 +170,7 @@ uint32_t candidateRules(std::string_view line) {
       std::memcpy(tail, p, line.size() - at);
       p = tail;
     }
-    const Masks m = chunkMasks(p);
+    const Masks m = masksOf(p, widest);
     if (m.at) found |= kEmailBit;
 
     d1.push(m.digit);

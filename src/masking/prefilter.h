@@ -10,7 +10,8 @@
 //   secret  a ":" or "=" right behind d, n, y, h or t in either case, or behind a blank (the
 //           key words all end in one of these letters, and "\s*" may stand between)
 // All five are tested together, 64 bytes at a time, with vector compares where the machine
-// has them (SSE2 on x86-64) and the same masks built byte by byte elsewhere.
+// has them (AVX2 when the processor has it, else SSE2, on x86-64) and the same masks built
+// byte by byte elsewhere.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +30,9 @@ enum RuleBit : uint32_t {
 // The screen bit of a built-in rule name, or ~0 (always search) for any other name.
 uint32_t ruleBit(std::string_view name);
 
-// The bits of the rules that may match somewhere in `line`.
-uint32_t candidateRules(std::string_view line);
+// The bits of the rules that may match somewhere in `line`. `widest` uses the widest vectors
+// the processor has (AVX2 where present); false keeps to the baseline (SSE2), for tests that
+// must cover both.
+uint32_t candidateRules(std::string_view line, bool widest = true);
 
 }  // namespace lumcrest::masking

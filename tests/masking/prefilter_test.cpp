@@ -17,6 +17,7 @@ const char* const kRules[] = {"phone", "email", "id", "ip", "secret"};
 // Every rule that changes `line` must have its bit set.
 void expectNoMissedRule(const std::string& line) {
   const uint32_t candidates = candidateRules(line);
+  EXPECT_EQ(candidateRules(line, /*widest=*/false), candidates) << "vector widths disagree";
   std::string out;
   for (const char* name : kRules) {
     if (applyRule(*findRule(name), line, out)) {
@@ -55,6 +56,7 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(candidateRules(c.line), c.want) << c.label;
+    EXPECT_EQ(candidateRules(c.line, /*widest=*/false), c.want) << c.label << " (baseline)";
     expectNoMissedRule(c.line);
   }
 }
