@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "platform/platform.h"
+#include "platform/utf8.h"
 
 namespace lumcrest::platform {
 namespace {
@@ -13,38 +14,14 @@ namespace {
 // equal themselves. Advances `s` past the character.
 uint32_t nextChar(std::string_view& s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t n = s.size();
-  const unsigned c = p[0];
-  auto invalid = [&] {
+  char32_t cp = 0;
+  const int len = utf8::decode(p, s.size(), cp);
+  if (len == 0) {
     s.remove_prefix(1);
-    return 0x110000u + c;
-  };
-  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    s.remove_prefix(1);
-    return c;
+    return 0x110000u + p[0];
   }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return invalid();
-    s.remove_prefix(2);
-    return ((c & 0x1Fu) << 6) | (p[1] & 0x3Fu);
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return invalid();
-    uint32_t v = ((c & 0x0Fu) << 12) | ((p[1] & 0x3Fu) << 6) | (p[2] & 0x3Fu);
-    if (v < 0x800 || (v >= 0xD800 && v <= 0xDFFF)) return invalid();
-    s.remove_prefix(3);
-    return v;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return invalid();
-    uint32_t v =
-        ((c & 0x07u) << 18) | ((p[1] & 0x3Fu) << 12) | ((p[2] & 0x3Fu) << 6) | (p[3] & 0x3Fu);
-    if (v < 0x10000 || v > 0x10FFFF) return invalid();
-    s.remove_prefix(4);
-    return v;
-  }
-  return invalid();
+  s.remove_prefix(static_cast<size_t>(len));
+  return cp;
 }
 
 // Parses the set that begins at `p` (just behind "["). On success advances `p` behind the
