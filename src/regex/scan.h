@@ -16,47 +16,8 @@
 
 namespace lumcrest::regex::scan {
 
-// First position in [from, n) holding one of `list` (one to three bytes), or n.
 inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
-                             const std::vector<std::uint8_t>& list) {
-  if (from >= n) return n;
-  if (list.size() == 1) {
-    const void* hit = std::memchr(t + from, list[0], n - from);
-    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t) : n;
-  }
-  std::size_t i = from;
-#ifdef LUMCREST_REGEX_SSE2
-  const __m128i a = _mm_set1_epi8(static_cast<char>(list[0]));
-  const __m128i b = _mm_set1_epi8(static_cast<char>(list[1]));
-  const __m128i c = _mm_set1_epi8(static_cast<char>(list.size() > 2 ? list[2] : list[1]));
-  for (; i < n; i += 16) {
-    __m128i v;
-    unsigned valid = 0xFFFF;
-    if (i + 16 <= n) {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-    } else {
-      alignas(16) std::uint8_t tail[16] = {};
-      std::memcpy(tail, t + i, n - i);
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-      valid = (1u << (n - i)) - 1;
-    }
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
-                                     _mm_cmpeq_epi8(v, c));
-    if (const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & valid) {
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-  }
-  return n;
-#endif
-#ifndef LUMCREST_REGEX_SSE2
-  for (; i < n; ++i) {
-    for (std::uint8_t x : list) {
-      if (t[i] == x) return i;
-    }
-  }
-  return n;
-#endif
-}
+                             const std::vector<std::uint8_t>& list);
 
 // First position q in [from, n) holding one of `list` (one to three bytes) for which
 // accept(q) holds, or n.
@@ -94,6 +55,26 @@ std::size_t findAnyOfIf(const std::uint8_t* t, std::size_t from, std::size_t n,
     if (accept(q)) return q;
   }
   return n;
+}
+
+// First position in [from, n) holding one of `list` (one to three bytes), or n.
+inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
+                             const std::vector<std::uint8_t>& list) {
+  if (from >= n || list.empty()) return n;
+  if (list.size() == 1) {
+    const void* hit = std::memchr(t + from, list[0], n - from);
+    return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t) : n;
+  }
+#ifdef LUMCREST_REGEX_SSE2
+  return findAnyOfIf(t, from, n, list, [](std::size_t) { return true; });
+#else
+  for (std::size_t i = from; i < n; ++i) {
+    for (std::uint8_t x : list) {
+      if (t[i] == x) return i;
+    }
+  }
+  return n;
+#endif
 }
 
 // Bit j set when p[j] is in [lo, hi], for j < avail (at most 64). Reads nothing past
