@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "masking/line_reader.h"
+#include "masking/prefilter.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ using lumcrest::Result;
 using lumcrest::masking::kMaxLineBytes;
 using lumcrest::masking::LineReader;
 using lumcrest::masking::ReadStop;
+using lumcrest::masking::ScreenedLine;
 
 struct PieceSource {
   std::string_view text;
@@ -112,5 +114,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (reader.stop() == ReadStop::readError) {
     check(reader.error().text == "read f: Input/output error", "the read error was lost");
   }
+
+  // The same lines from runs of whole lines split by the screen, as files are masked.
+  struct Compare final : lumcrest::masking::LineSink {
+    const Outcome* want = nullptr;
+    std::string_view span;
+    size_t count = 0;
+    bool tooLong = false;
+    bool line(const ScreenedLine& l) override {
+      if (l.bits & lumcrest::masking::kTooLongBit) {
+        tooLong = true;
+        return false;
+      }
+      const std::string_view got = span.substr(l.begin, l.end - l.begin);
+      check(count < want->lines.size() && got == want->lines[count], "a screened line differs");
+      ++count;
+      return true;
+    }
+  } compare;
+  compare.want = &want;
+  PieceSource spanSource{text, piece, failAtEnd};
+  LineReader<PieceSource> spans(spanSource, block);
+  while (!compare.tooLong && spans.nextSpan(compare.span)) {
+    lumcrest::masking::screenLines(compare.span, compare, /*everyLine=*/true);
+  }
+  check(compare.count == want.lines.size(), "screened lines missing");
+  const ReadStop stop = compare.tooLong ? ReadStop::tooLong : spans.stop();
+  check(stop == want.stop, "runs stopped for another reason than the contract's");
   return 0;
 }

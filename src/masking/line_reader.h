@@ -62,6 +62,32 @@ class LineReader {
     }
   }
 
+  // Sets `span` to the next run of whole lines, each with its line feed, and at the end of the
+  // input the final line without one; returns false at the end of the input or when the
+  // reading stopped early. The caller splits the run into lines and checks their lengths: a
+  // run may hold a line over the bound. The view is valid until the next call.
+  bool nextSpan(std::string_view& span) {
+    while (true) {
+      const std::string_view unread(buf_.get() + scan_, end_ - scan_);
+      if (const size_t lf = unread.rfind('\n'); lf != std::string_view::npos) {
+        const size_t stop = scan_ + lf + 1;
+        span = std::string_view(buf_.get() + pos_, stop - pos_);
+        pos_ = scan_ = stop;
+        return true;
+      }
+      scan_ = end_;
+      if (stop_ != ReadStop::none) return false;
+      if (eof_) {
+        if (pos_ == end_) return false;
+        span = std::string_view(buf_.get() + pos_, end_ - pos_);
+        pos_ = scan_ = end_;
+        return true;
+      }
+      if (end_ - pos_ >= kMaxLineBytes) return fail(ReadStop::tooLong);
+      fill();
+    }
+  }
+
   ReadStop stop() const { return stop_; }
   // The read error when stop() is ReadStop::readError.
   const Error& error() const { return error_; }

@@ -108,29 +108,79 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
   return active;
 }
 
+// Masks the lines the screen reports and copies the text between them as it stands: a line
+// the screen reports on no rule, that had no carriage return dropped, is already its own
+// masked copy.
+class MaskingSink final : public LineSink {
+ public:
+  MaskingSink(const std::vector<ActiveRule>& rules, BlockWriter& writer)
+      : rules_(rules), writer_(writer) {}
+
+  // Screens and masks the run of whole lines `text`. False when a line is over the bound.
+  bool maskSpan(std::string_view text) {
+    text_ = text;
+    copied_ = 0;
+    if (!screenLines(text, *this, everyLine())) return false;
+    if (copied_ < text.size()) {
+      writer_.append(text.substr(copied_));
+      if (text.back() != '\n') writer_.append("\n");  // the final line had none
+    }
+    return true;
+  }
+
+  bool line(const ScreenedLine& l) override {
+    if (l.bits & kTooLongBit) return false;
+    writer_.append(text_.substr(copied_, l.begin - copied_));
+    copied_ = l.next;
+    std::string_view line = text_.substr(l.begin, l.end - l.begin);
+    // The screen speaks of the line as read; once a rule has changed it, the screen looks at
+    // the new line for the rules after it.
+    // Bits outside the rule bits stand for the rules the screen knows nothing of.
+    uint32_t candidates = l.bits | ~kAllRuleBits;
+    int which = 0;
+    for (const ActiveRule& r : rules_) {
+      if ((candidates & r.bit) == 0) continue;
+      if (applyRule(*r.rule, line, scratch_[which])) {
+        line = scratch_[which];
+        which ^= 1;
+        candidates = candidateRules(line) | ~kAllRuleBits;
+      }
+    }
+    writer_.appendLine(line);
+    return true;
+  }
+
+ private:
+  // A rule the screen knows nothing of (none of the built-in ones) must see every line.
+  bool everyLine() const {
+    for (const ActiveRule& r : rules_) {
+      if ((r.bit & ~kAllRuleBits) != 0) return true;
+    }
+    return false;
+  }
+
+  const std::vector<ActiveRule>& rules_;
+  BlockWriter& writer_;
+  std::string scratch_[2];
+  std::string_view text_;
+  size_t copied_ = 0;  // the text before this is written
+};
+
 // Writes the masked lines of `in` to `writer`. The error of a read that stopped early.
 Error copyMasked(platform::InputFile& in, std::string_view targetFile,
                  const std::vector<ActiveRule>& rules, BlockWriter& writer) {
   LineReader<platform::InputFile> reader(in);
-  std::string scratch[2];
-  std::string_view line;
-  while (reader.next(line)) {
-    // The screen speaks of the line as read; once a rule has changed it, every later rule
-    // searches for itself.
-    const uint32_t candidates = rules.empty() ? 0 : candidateRules(line);
-    bool changed = false;
-    int which = 0;
-    for (const ActiveRule& r : rules) {
-      if (!changed && (candidates & r.bit) == 0) continue;
-      if (applyRule(*r.rule, line, scratch[which])) {
-        line = scratch[which];
-        which ^= 1;
-        changed = true;
-      }
+  MaskingSink sink(rules, writer);
+  std::string_view span;
+  ReadStop stop = ReadStop::none;
+  while (reader.nextSpan(span)) {
+    if (!sink.maskSpan(span)) {
+      stop = ReadStop::tooLong;
+      break;
     }
-    writer.appendLine(line);
   }
-  switch (reader.stop()) {
+  if (stop == ReadStop::none) stop = reader.stop();
+  switch (stop) {
     case ReadStop::none:
       return {};
     case ReadStop::tooLong:

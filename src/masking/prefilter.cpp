@@ -1,6 +1,9 @@
 #include "masking/prefilter.h"
 
+#include <bit>
 #include <cstring>
+
+#include "masking/line_reader.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -15,7 +18,7 @@ namespace {
 
 // One bit per byte of a 64-byte chunk, bit i for byte i.
 struct Masks {
-  uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0;
+  uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0, lineFeed = 0;
 };
 
 #if defined(__SSE2__)
@@ -32,12 +35,13 @@ Masks chunkMasks(const char* p) {
   const __m128i digitShift = _mm_set1_epi8(static_cast<char>(128 - '0'));
   const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
   const __m128i lowerBit = _mm_set1_epi8(0x20);
-  __m128i digit[4], dot[4], at[4], sep[4], keyEnd[4];
+  __m128i digit[4], dot[4], at[4], sep[4], keyEnd[4], lineFeed[4];
   for (int k = 0; k < 4; ++k) {
     // '0'..'9' shifted to the bottom of the signed range: one compare finds them.
     digit[k] = _mm_cmplt_epi8(_mm_add_epi8(v[k], digitShift), digitLimit);
     dot[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('.'));
     at[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('@'));
+    lineFeed[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\n'));
     sep[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(':')),
                           _mm_cmpeq_epi8(v[k], _mm_set1_epi8('=')));
     const __m128i lower = _mm_or_si128(v[k], lowerBit);
@@ -59,6 +63,7 @@ Masks chunkMasks(const char* p) {
   m.at = bits(at[0], at[1], at[2], at[3]);
   m.sep = bits(sep[0], sep[1], sep[2], sep[3]);
   m.keyEnd = bits(keyEnd[0], keyEnd[1], keyEnd[2], keyEnd[3]);
+  m.lineFeed = bits(lineFeed[0], lineFeed[1], lineFeed[2], lineFeed[3]);
   return m;
 }
 #else
@@ -71,6 +76,7 @@ Masks chunkMasks(const char* p) {
     if (c >= '0' && c <= '9') m.digit |= bit;
     if (c == '.') m.dot |= bit;
     if (c == '@') m.at |= bit;
+    if (c == '\n') m.lineFeed |= bit;
     if (c == ':' || c == '=') m.sep |= bit;
     if (lower == 'd' || lower == 'n' || lower == 'y' || lower == 'h' || lower == 't' || c == ' ' ||
         c == '\t' || c == '\r' || c == '\f') {
@@ -122,16 +128,10 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
   m.sep =
       bits2(_mm256_or_si256(eq(v0, ':'), eq(v0, '=')), _mm256_or_si256(eq(v1, ':'), eq(v1, '=')));
   m.keyEnd = bits2(keyEndsOf(v0), keyEndsOf(v1));
+  m.lineFeed = bits2(eq(v0, '\n'), eq(v1, '\n'));
   return m;
 }
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
-
-Masks masksOf(const char* p, bool widest) {
-  return widest && haveAvx2 ? chunkMasksAvx2(p) : chunkMasks(p);
-}
-#else
-Masks masksOf(const char* p, bool) { return chunkMasks(p); }
 #endif
 
 // A mask and the same mask of the chunk before, so that shifting towards later bytes carries
@@ -146,6 +146,113 @@ struct Carried {
   }
 };
 
+// The positions of one chunk at which each rule's condition is met.
+struct Hits {
+  uint64_t phone = 0, id = 0, ip = 0, email = 0, secret = 0;
+
+  uint64_t any() const { return phone | id | ip | email | secret; }
+  // The rule bits of the hits among `positions`.
+  uint32_t bitsAt(uint64_t positions) const {
+    uint32_t bits = 0;
+    if (phone & positions) bits |= kPhoneBit;
+    if (id & positions) bits |= kIdBit;
+    if (ip & positions) bits |= kIpBit;
+    if (email & positions) bits |= kEmailBit;
+    if (secret & positions) bits |= kSecretBit;
+    return bits;
+  }
+};
+
+// The conditions, carried from one chunk to the next.
+class Conditions {
+ public:
+  Hits push(const Masks& m) {
+    Hits h;
+    h.email = m.at;
+    d1_.push(m.digit);
+    d2_.push(d1_.now & d1_.back(1));
+    d4_.push(d2_.now & d2_.back(2));
+    d8_.push(d4_.now & d4_.back(4));
+    h.phone = d8_.now & d2_.back(8) & d1_.back(10);
+    h.id = d8_.now & d4_.back(8) & d2_.back(12);
+    // A digit with a dot before it and a digit before that: the start of a number after a dot.
+    dot_.push(m.dot);
+    step_.push(d1_.now & dot_.back(1) & d1_.back(2));
+    twoSteps_.push(step_.now & (step_.back(2) | step_.back(3) | step_.back(4)));
+    h.ip = twoSteps_.now & (twoSteps_.back(2) | twoSteps_.back(3) | twoSteps_.back(4));
+    keyEnd_.push(m.keyEnd);
+    h.secret = m.sep & keyEnd_.back(1);
+    return h;
+  }
+
+ private:
+  // Runs of digits ending at each byte: at least 1, 2, 4, 8 long.
+  Carried d1_, d2_, d4_, d8_, keyEnd_, dot_, step_, twoSteps_;
+};
+
+// screenLines() over chunks from `chunkOf`. Written once, compiled for each vector width.
+template <Masks (*chunkOf)(const char*)>
+inline bool screenWith(std::string_view text, LineSink& sink, bool everyLine) {
+  const char* data = text.data();
+  const size_t n = text.size();
+  Conditions conditions;
+  ScreenedLine l;
+  // Reports the line from l.begin to the line feed at `lf` (or the end of the text), with the
+  // rule bits in l.bits; then starts the next line.
+  auto report = [&](size_t lf) {
+    l.end = lf;
+    l.next = lf < n ? lf + 1 : n;
+    if (lf - l.begin >= kMaxLineBytes) l.bits |= kTooLongBit;
+    if (lf > l.begin && data[lf - 1] == '\r') {
+      l.end = lf - 1;
+      l.bits |= kCarriageReturnBit;
+    }
+    const bool go = (l.bits == 0 && !everyLine) || sink.line(l);
+    l.begin = l.next;
+    l.bits = 0;
+    return go;
+  };
+  char tail[64];
+  for (size_t at = 0; at < n; at += 64) {
+    const char* p = data + at;
+    if (n - at < 64) {
+      // Zero bytes match none of the classes.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n - at);
+      p = tail;
+    }
+    const Masks m = chunkOf(p);
+    const Hits hits = conditions.push(m);
+    uint64_t rest = hits.any();  // hits not yet given to a line
+    for (uint64_t lf = m.lineFeed; lf != 0; lf &= lf - 1) {
+      const int i = std::countr_zero(lf);
+      const uint64_t upTo = (uint64_t{2} << i) - 1;  // all bits up to i; all 64 for i = 63
+      if (rest & upTo) {
+        l.bits |= hits.bitsAt(rest & upTo);
+        rest &= ~upTo;
+      }
+      if (!report(at + static_cast<size_t>(i))) return false;
+    }
+    if (rest) l.bits |= hits.bitsAt(rest);
+  }
+  return l.begin >= n || report(n);
+}
+
+bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine) {
+  return screenWith<chunkMasks>(text, sink, everyLine);
+}
+
+#ifdef LUMCREST_PREFILTER_AVX2
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+// Flattened, so that the chunk masks and the carried conditions are compiled into one loop
+// with AVX2.
+__attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
+                                                         bool everyLine) {
+  return screenWith<chunkMasksAvx2>(text, sink, everyLine);
+}
+#endif
+
 }  // namespace
 
 uint32_t ruleBit(std::string_view name) {
@@ -158,38 +265,25 @@ uint32_t ruleBit(std::string_view name) {
 }
 
 uint32_t candidateRules(std::string_view line, bool widest) {
-  uint32_t found = 0;
-  // Runs of digits ending at each byte: at least 1, 2, 4, 8 long.
-  Carried d1, d2, d4, d8, keyEnd, dot, step, twoSteps;
-  char tail[64];
-  for (size_t at = 0; at < line.size(); at += 64) {
-    const char* p = line.data() + at;
-    if (line.size() - at < 64) {
-      // Zero bytes match none of the classes.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, p, line.size() - at);
-      p = tail;
+  // Every bit of every line, the line's own bits masked off.
+  struct Collect final : LineSink {
+    uint32_t found = 0;
+    bool line(const ScreenedLine& l) override {
+      found |= l.bits;
+      return true;
     }
-    const Masks m = masksOf(p, widest);
-    if (m.at) found |= kEmailBit;
+  } collect;
+  screenLines(line, collect, false, widest);
+  return collect.found & kAllRuleBits;
+}
 
-    d1.push(m.digit);
-    d2.push(d1.now & d1.back(1));
-    d4.push(d2.now & d2.back(2));
-    d8.push(d4.now & d4.back(4));
-    if (d8.now & d2.back(8) & d1.back(10)) found |= kPhoneBit;
-    if (d8.now & d4.back(8) & d2.back(12)) found |= kIdBit;
-
-    // A digit with a dot before it and a digit before that: the start of a number after a dot.
-    dot.push(m.dot);
-    step.push(d1.now & dot.back(1) & d1.back(2));
-    twoSteps.push(step.now & (step.back(2) | step.back(3) | step.back(4)));
-    if (twoSteps.now & (twoSteps.back(2) | twoSteps.back(3) | twoSteps.back(4))) found |= kIpBit;
-
-    keyEnd.push(m.keyEnd);
-    if (m.sep & keyEnd.back(1)) found |= kSecretBit;
-  }
-  return found;
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine, bool widest) {
+#ifdef LUMCREST_PREFILTER_AVX2
+  if (widest && haveAvx2) return screenAvx2(text, sink, everyLine);
+#else
+  (void)widest;
+#endif
+  return screenBaseline(text, sink, everyLine);
 }
 
 }  // namespace lumcrest::masking

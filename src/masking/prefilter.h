@@ -1,5 +1,7 @@
-// A one-pass screen for the built-in rules. For every line, file masking first asks which
-// rules could match at all; a rule whose condition fails is not searched on that line. Each
+// A one-pass screen for the built-in rules. File masking hands it whole blocks of lines; it
+// splits them into lines and tells, for each line, which rules could match at all; a rule
+// whose condition fails is not searched on that line, and a line no rule can match is copied
+// as it stands. Each
 // condition is one that every match of the rule's pattern must meet, so a clear bit proves
 // there is no match, and a set bit only sends the line to the rule's own search:
 //   phone   an ASCII digit run of 11 ("1[3-9]\d" and eight more digits)
@@ -14,6 +16,7 @@
 // byte by byte elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -25,10 +28,40 @@ enum RuleBit : uint32_t {
   kIdBit = 1u << 2,
   kIpBit = 1u << 3,
   kSecretBit = 1u << 4,
+  // Not rules: what screenLines() tells of the line itself.
+  kCarriageReturnBit = 1u << 5,  // a carriage return was dropped from the line's end
+  kTooLongBit = 1u << 6,         // the line holds 65,536 bytes or more (line feed excluded)
 };
+inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
 
 // The screen bit of a built-in rule name, or ~0 (always search) for any other name.
 uint32_t ruleBit(std::string_view name);
+
+// One line of a screened text.
+struct ScreenedLine {
+  size_t begin = 0;   // its first byte
+  size_t end = 0;     // past its last byte; the line feed and one carriage return before it (or
+                      // ending a final line without a line feed) are not part of the line
+  size_t next = 0;    // where the following line begins
+  uint32_t bits = 0;  // RuleBit values
+};
+
+// Receives the lines that screenLines() reports.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  // One line, in text order. Returning false stops the screening.
+  virtual bool line(const ScreenedLine& line) = 0;
+};
+
+// Splits `text` into lines, as the line reader does: at each line feed, with a final line that
+// has none, and no empty line after a final line feed. Screens each line as candidateRules()
+// does and reports to `sink` the lines with any bit set (a rule bit, kCarriageReturnBit or
+// kTooLongBit), or every line when `everyLine`. The conditions are tested over the whole text,
+// and a line feed breaks all but the ip condition's gaps, so the ip bit may be set on a line
+// whose condition is only met together with the end of the line before: a line searched for
+// nothing, never a match missed. Returns false when the sink stopped it.
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false, bool widest = true);
 
 // The bits of the rules that may match somewhere in `line`. `widest` uses the widest vectors
 // the processor has (AVX2 where present); false keeps to the baseline (SSE2), for tests that

@@ -1,3 +1,5 @@
+// The reader's lines, one at a time, and the same lines from its runs of whole lines split by
+// the screen, which is how files are masked: both ways must agree with the contract.
 #include "masking/line_reader.h"
 
 #include <gtest/gtest.h>
@@ -5,6 +7,8 @@
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include "masking/prefilter.h"
 
 namespace lumcrest::masking {
 namespace {
@@ -30,16 +34,49 @@ struct ReadOutcome {
   ReadStop stop;
 };
 
-ReadOutcome readAll(const std::string& text, size_t chunk, size_t block = 4096,
+// Collects every line of the runs it screens; stops at a line over the bound.
+struct Collect final : LineSink {
+  std::string_view text;
+  std::vector<std::string>* lines;
+  bool tooLong = false;
+  bool line(const ScreenedLine& l) override {
+    if (l.bits & kTooLongBit) {
+      tooLong = true;
+      return false;
+    }
+    lines->emplace_back(text.substr(l.begin, l.end - l.begin));
+    return true;
+  }
+};
+
+enum class Way { lines, spans };
+
+ReadOutcome readAll(Way way, const std::string& text, size_t chunk, size_t block = 4096,
                     bool failAtEnd = false) {
   ChunkSource src{text, chunk, failAtEnd};
   LineReader<ChunkSource> reader(src, block);
   ReadOutcome out;
-  std::string_view line;
-  while (reader.next(line)) out.lines.emplace_back(line);
+  std::string_view view;
+  if (way == Way::lines) {
+    while (reader.next(view)) out.lines.emplace_back(view);
+  } else {
+    Collect collect;
+    collect.lines = &out.lines;
+    while (reader.nextSpan(view)) {
+      collect.text = view;
+      if (!screenLines(view, collect, /*everyLine=*/true)) break;
+    }
+    if (collect.tooLong) {
+      out.stop = ReadStop::tooLong;
+      return out;
+    }
+  }
   out.stop = reader.stop();
   return out;
 }
+
+const Way kWays[] = {Way::lines, Way::spans};
+const char* wayName(Way w) { return w == Way::lines ? " [lines]" : " [spans]"; }
 
 using Lines = std::vector<std::string>;
 
@@ -64,10 +101,12 @@ TEST(LineReaderTest, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
       {"invalid UTF-8 kept", "\xff\xfe\n", {"\xff\xfe"}},
   };
   for (const Case& c : cases) {
-    for (size_t chunk : {1, 3, 4096}) {
-      ReadOutcome r = readAll(c.text, chunk);
-      EXPECT_EQ(r.lines, c.want) << c.label << " (chunk " << chunk << ")";
-      EXPECT_EQ(r.stop, ReadStop::none) << c.label;
+    for (Way way : kWays) {
+      for (size_t chunk : {1, 3, 4096}) {
+        ReadOutcome r = readAll(way, c.text, chunk);
+        EXPECT_EQ(r.lines, c.want) << c.label << " (chunk " << chunk << ")" << wayName(way);
+        EXPECT_EQ(r.stop, ReadStop::none) << c.label << wayName(way);
+      }
     }
   }
 }
@@ -94,10 +133,12 @@ TEST(LineReaderTest, BoundsALineAt65536BytesWithItsLineFeed) {
       {"huge line, no LF at all", std::string(300000, 'y'), {}, ReadStop::tooLong},
   };
   for (const Case& c : cases) {
-    for (size_t chunk : {size_t{977}, size_t{1} << 20}) {
-      ReadOutcome r = readAll(c.text, chunk);
-      EXPECT_TRUE(r.lines == c.want) << c.label << " (chunk " << chunk << ")";
-      EXPECT_EQ(r.stop, c.wantStop) << c.label << " (chunk " << chunk << ")";
+    for (Way way : kWays) {
+      for (size_t chunk : {size_t{977}, size_t{1} << 20}) {
+        ReadOutcome r = readAll(way, c.text, chunk);
+        EXPECT_TRUE(r.lines == c.want) << c.label << " (chunk " << chunk << ")" << wayName(way);
+        EXPECT_EQ(r.stop, c.wantStop) << c.label << " (chunk " << chunk << ")" << wayName(way);
+      }
     }
   }
 }
@@ -111,15 +152,19 @@ TEST(LineReaderTest, ManyLinesAcrossBlockBoundariesArriveIntact) {
     want.push_back(line);
     text += line + (i % 3 == 0 ? "\r\n" : "\n");
   }
-  ReadOutcome r = readAll(text, 1000, 1024);
-  EXPECT_EQ(r.lines, want);
-  EXPECT_EQ(r.stop, ReadStop::none);
+  for (Way way : kWays) {
+    ReadOutcome r = readAll(way, text, 1000, 1024);
+    EXPECT_EQ(r.lines, want) << wayName(way);
+    EXPECT_EQ(r.stop, ReadStop::none) << wayName(way);
+  }
 }
 
 TEST(LineReaderTest, AFailedReadStopsAfterTheCompleteLines) {
-  ReadOutcome r = readAll("a\nb\npartial", 4096, 4096, /*failAtEnd=*/true);
-  EXPECT_EQ(r.lines, (Lines{"a", "b"}));
-  EXPECT_EQ(r.stop, ReadStop::readError);
+  for (Way way : kWays) {
+    ReadOutcome r = readAll(way, "a\nb\npartial", 4096, 4096, /*failAtEnd=*/true);
+    EXPECT_EQ(r.lines, (Lines{"a", "b"})) << wayName(way);
+    EXPECT_EQ(r.stop, ReadStop::readError) << wayName(way);
+  }
 }
 
 }  // namespace

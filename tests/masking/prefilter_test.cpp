@@ -123,5 +123,65 @@ TEST(PrefilterTest, NeverScreensOutAMatchOnGeneratedLines) {
   }
 }
 
+// Records every line screenLines() reports.
+struct Record final : LineSink {
+  std::vector<ScreenedLine> lines;
+  bool line(const ScreenedLine& l) override {
+    lines.push_back(l);
+    return true;
+  }
+};
+
+// Screening a block of lines tells each line what screening it alone tells; the ip condition
+// may also be met across a line feed (a line searched for nothing).
+TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const std::vector<std::string> pieces = {"13812345678",
+                                           "a@b.cn",
+                                           "12345678901234",
+                                           "10.1.2.3",
+                                           "token=x",
+                                           "1.2",
+                                           ".3",
+                                           "x",
+                                           "\n",
+                                           "\r\n",
+                                           "\r",
+                                           "   ",
+                                           std::string(70, 'w'),
+                                           "9"};
+  for (int n = 0; n < 2000; ++n) {
+    std::string text;
+    const int count = static_cast<int>(rng() % 40);
+    for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+    for (bool widest : {true, false}) {
+      Record all, some;
+      ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, widest));
+      ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, widest));
+      std::vector<ScreenedLine> flagged;
+      size_t at = 0;
+      for (const ScreenedLine& l : all.lines) {
+        ASSERT_EQ(l.begin, at) << text;
+        const size_t lf = text.find('\n', l.begin);
+        const size_t stop = lf == std::string::npos ? text.size() : lf;
+        const bool cr = stop > l.begin && text[stop - 1] == '\r';
+        EXPECT_EQ(l.end, cr ? stop - 1 : stop) << text;
+        EXPECT_EQ((l.bits & kCarriageReturnBit) != 0, cr) << text;
+        const uint32_t own = candidateRules(text.substr(l.begin, l.end - l.begin));
+        EXPECT_EQ(l.bits & kAllRuleBits & ~kIpBit, own & ~kIpBit) << text;
+        EXPECT_EQ(l.bits & own, own) << text;
+        if (l.bits != 0) flagged.push_back(l);
+        at = l.next;
+      }
+      EXPECT_EQ(at, text.size());
+      ASSERT_EQ(some.lines.size(), flagged.size()) << "only lines with a bit are reported";
+      for (size_t i = 0; i < flagged.size(); ++i) EXPECT_EQ(some.lines[i].begin, flagged[i].begin);
+    }
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
 }  // namespace
 }  // namespace lumcrest::masking
