@@ -88,50 +88,69 @@ Masks chunkMasks(const char* p) {
 #endif
 
 #ifdef LUMCREST_PREFILTER_AVX2
-// The same masks 32 bytes per compare, on processors that have AVX2.
+// The same masks 32 bytes at a time, on processors that have AVX2. Each byte is classified
+// by two table lookups, one by its low and one by its high four bits, whose AND has a class
+// bit set exactly when the byte is in the class; a class that is no such product of nibble
+// sets takes several bits (keyEnd: four).
 #define LUMCREST_AVX2 __attribute__((target("avx2")))
+
+enum ClassBit : uint8_t {
+  kDhn = 1,     // D H N, either case: high nibble 4 or 6, low 4, 8 or E
+  kTy = 2,      // T Y, either case: high nibble 5 or 7, low 4 or 9
+  kSpace = 4,   // 0x20
+  kBlank = 8,   // tab, form feed, carriage return: high nibble 0, low 9, C or D
+  kDigit = 16,  // 0x30 to 0x39
+  kSep = 32,    // ':' '='
+  kDot = 64,    // '.'
+  kAt = 128,    // '@'
+};
 
 LUMCREST_AVX2 inline uint64_t bits2(__m256i a, __m256i b) {
   return static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(a))) |
          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
 }
 
-LUMCREST_AVX2 inline __m256i eq(__m256i v, char c) {
-  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+// The class bits of each byte.
+LUMCREST_AVX2 inline __m256i classesOf(__m256i v) {
+  const __m256i byLow = _mm256_setr_epi8(
+      kSpace | kDigit | kAt, kDigit, kDigit, kDigit, kDhn | kTy | kDigit, kDigit, kDigit, kDigit,
+      kDhn | kDigit, kTy | kBlank | kDigit, kSep, 0, kBlank, kBlank | kSep, kDhn | kDot, 0,
+      kSpace | kDigit | kAt, kDigit, kDigit, kDigit, kDhn | kTy | kDigit, kDigit, kDigit, kDigit,
+      kDhn | kDigit, kTy | kBlank | kDigit, kSep, 0, kBlank, kBlank | kSep, kDhn | kDot, 0);
+  const __m256i byHigh =
+      _mm256_setr_epi8(kBlank, 0, kSpace | kDot, kDigit | kSep, kDhn | static_cast<char>(kAt), kTy,
+                       kDhn, kTy, 0, 0, 0, 0, 0, 0, 0, 0, kBlank, 0, kSpace | kDot, kDigit | kSep,
+                       kDhn | static_cast<char>(kAt), kTy, kDhn, kTy, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(v, nibble));
+  const __m256i high =
+      _mm256_shuffle_epi8(byHigh, _mm256_and_si256(_mm256_srli_epi16(v, 4), nibble));
+  return _mm256_and_si256(low, high);
 }
 
-LUMCREST_AVX2 inline __m256i digitsOf(__m256i v) {
-  // As in chunkMasks: '0'..'9' shifted to the bottom of the signed range.
-  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + 10)),
-                           _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(128 - '0'))));
-}
-
-LUMCREST_AVX2 inline __m256i keyEndsOf(__m256i v) {
-  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
-  __m256i e = _mm256_or_si256(eq(lower, 'd'), eq(lower, 'n'));
-  e = _mm256_or_si256(e, eq(lower, 'y'));
-  e = _mm256_or_si256(e, eq(lower, 'h'));
-  e = _mm256_or_si256(e, eq(lower, 't'));
-  e = _mm256_or_si256(e, eq(v, ' '));
-  e = _mm256_or_si256(e, eq(v, '\t'));
-  e = _mm256_or_si256(e, eq(v, '\r'));
-  return _mm256_or_si256(e, eq(v, '\f'));
+// Bit `bit` (1 << k) of every byte, moved to the top bit where movemask reads it.
+template <int k>
+LUMCREST_AVX2 inline __m256i top(__m256i classes) {
+  return k == 7 ? classes : _mm256_slli_epi16(classes, 7 - k);
 }
 
 LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
   const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
   Masks m;
-  m.digit = bits2(digitsOf(v0), digitsOf(v1));
-  m.dot = bits2(eq(v0, '.'), eq(v1, '.'));
-  m.at = bits2(eq(v0, '@'), eq(v1, '@'));
-  m.sep =
-      bits2(_mm256_or_si256(eq(v0, ':'), eq(v0, '=')), _mm256_or_si256(eq(v1, ':'), eq(v1, '=')));
-  m.keyEnd = bits2(keyEndsOf(v0), keyEndsOf(v1));
-  m.lineFeed = bits2(eq(v0, '\n'), eq(v1, '\n'));
+  m.digit = bits2(top<4>(c0), top<4>(c1));
+  m.sep = bits2(top<5>(c0), top<5>(c1));
+  m.dot = bits2(top<6>(c0), top<6>(c1));
+  m.at = bits2(top<7>(c0), top<7>(c1));
+  // Any of the four low bits: adding 0x7F with saturation sets the top bit.
+  const __m256i low4 = _mm256_set1_epi8(0x0F), carry = _mm256_set1_epi8(0x7F);
+  m.keyEnd = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
+                   _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
+  const __m256i lf = _mm256_set1_epi8('\n');
+  m.lineFeed = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
   return m;
 }
-
 #endif
 
 // A mask and the same mask of the chunk before, so that shifting towards later bytes carries
@@ -146,42 +165,39 @@ struct Carried {
   }
 };
 
-// The positions of one chunk at which each rule's condition is met.
+// The positions of one chunk at which each rule's condition is met, by rule index (the
+// position of the rule's bit).
 struct Hits {
-  uint64_t phone = 0, id = 0, ip = 0, email = 0, secret = 0;
+  uint64_t of[kRuleCount] = {};
 
-  uint64_t any() const { return phone | id | ip | email | secret; }
-  // The rule bits of the hits among `positions`.
-  uint32_t bitsAt(uint64_t positions) const {
-    uint32_t bits = 0;
-    if (phone & positions) bits |= kPhoneBit;
-    if (id & positions) bits |= kIdBit;
-    if (ip & positions) bits |= kIpBit;
-    if (email & positions) bits |= kEmailBit;
-    if (secret & positions) bits |= kSecretBit;
-    return bits;
-  }
+  uint64_t any() const { return of[0] | of[1] | of[2] | of[3] | of[4]; }
 };
+
+constexpr int kPhone = std::countr_zero(uint32_t{kPhoneBit});
+constexpr int kEmail = std::countr_zero(uint32_t{kEmailBit});
+constexpr int kId = std::countr_zero(uint32_t{kIdBit});
+constexpr int kIp = std::countr_zero(uint32_t{kIpBit});
+constexpr int kSecret = std::countr_zero(uint32_t{kSecretBit});
 
 // The conditions, carried from one chunk to the next.
 class Conditions {
  public:
   Hits push(const Masks& m) {
     Hits h;
-    h.email = m.at;
+    h.of[kEmail] = m.at;
     d1_.push(m.digit);
     d2_.push(d1_.now & d1_.back(1));
     d4_.push(d2_.now & d2_.back(2));
     d8_.push(d4_.now & d4_.back(4));
-    h.phone = d8_.now & d2_.back(8) & d1_.back(10);
-    h.id = d8_.now & d4_.back(8) & d2_.back(12);
+    h.of[kPhone] = d8_.now & d2_.back(8) & d1_.back(10);
+    h.of[kId] = d8_.now & d4_.back(8) & d2_.back(12);
     // A digit with a dot before it and a digit before that: the start of a number after a dot.
     dot_.push(m.dot);
     step_.push(d1_.now & dot_.back(1) & d1_.back(2));
     twoSteps_.push(step_.now & (step_.back(2) | step_.back(3) | step_.back(4)));
-    h.ip = twoSteps_.now & (twoSteps_.back(2) | twoSteps_.back(3) | twoSteps_.back(4));
+    h.of[kIp] = twoSteps_.now & (twoSteps_.back(2) | twoSteps_.back(3) | twoSteps_.back(4));
     keyEnd_.push(m.keyEnd);
-    h.secret = m.sep & keyEnd_.back(1);
+    h.of[kSecret] = m.sep & keyEnd_.back(1);
     return h;
   }
 
@@ -197,6 +213,12 @@ inline bool screenWith(std::string_view text, LineSink& sink, bool everyLine) {
   const size_t n = text.size();
   Conditions conditions;
   ScreenedLine l;
+  // Notes the rules with hits among `positions`.
+  auto note = [&](const Hits& hits, uint64_t positions) {
+    for (int r = 0; r < kRuleCount; ++r) {
+      if (hits.of[r] & positions) l.bits |= 1u << r;
+    }
+  };
   // Reports the line from l.begin to the line feed at `lf` (or the end of the text), with the
   // rule bits in l.bits; then starts the next line.
   auto report = [&](size_t lf) {
@@ -228,12 +250,12 @@ inline bool screenWith(std::string_view text, LineSink& sink, bool everyLine) {
       const int i = std::countr_zero(lf);
       const uint64_t upTo = (uint64_t{2} << i) - 1;  // all bits up to i; all 64 for i = 63
       if (rest & upTo) {
-        l.bits |= hits.bitsAt(rest & upTo);
+        note(hits, rest & upTo);
         rest &= ~upTo;
       }
       if (!report(at + static_cast<size_t>(i))) return false;
     }
-    if (rest) l.bits |= hits.bitsAt(rest);
+    if (rest) note(hits, rest);
   }
   return l.begin >= n || report(n);
 }
@@ -265,7 +287,8 @@ uint32_t ruleBit(std::string_view name) {
 }
 
 uint32_t candidateRules(std::string_view line, bool widest) {
-  // Every bit of every line, the line's own bits masked off.
+  // The bits of the line (of every line, should `line` hold line feeds), the line's own bits
+  // masked off.
   struct Collect final : LineSink {
     uint32_t found = 0;
     bool line(const ScreenedLine& l) override {

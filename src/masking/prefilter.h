@@ -32,6 +32,7 @@ enum RuleBit : uint32_t {
   kCarriageReturnBit = 1u << 5,  // a carriage return was dropped from the line's end
   kTooLongBit = 1u << 6,         // the line holds 65,536 bytes or more (line feed excluded)
 };
+inline constexpr int kRuleCount = 5;  // rule bits are 1 << 0 to 1 << (kRuleCount - 1)
 inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
 
 // The screen bit of a built-in rule name, or ~0 (always search) for any other name.

@@ -123,6 +123,25 @@ TEST(PrefilterTest, NeverScreensOutAMatchOnGeneratedLines) {
   }
 }
 
+// Every byte value, in each role a class plays and at offsets either side of the vector
+// lanes, gets the same bits from both vector widths.
+TEST(PrefilterTest, BothWidthsClassifyEveryByteAlike) {
+  for (int value = 0; value < 256; ++value) {
+    const char b = static_cast<char>(value);
+    const std::string one(1, b);
+    const std::string shapes[] = {std::string(20, b), one + "=",           "x" + one + ":",
+                                  "a" + one,          "1" + one + "2.3.4", "1.2" + one + "3.4",
+                                  "token" + one + "x"};
+    for (const std::string& shape : shapes) {
+      for (size_t pad : {0, 15, 30, 31, 32, 62, 63}) {
+        const std::string line = std::string(pad, 'w') + shape;
+        ASSERT_EQ(candidateRules(line), candidateRules(line, /*widest=*/false))
+            << "byte " << value << " in \"" << line << "\"";
+      }
+    }
+  }
+}
+
 // Records every line screenLines() reports.
 struct Record final : LineSink {
   std::vector<ScreenedLine> lines;
