@@ -134,16 +134,21 @@ class MaskingSink final : public LineSink {
     copied_ = l.next;
     std::string_view line = text_.substr(l.begin, l.end - l.begin);
     // The screen speaks of the line as read; once a rule has changed it, the screen looks at
-    // the new line for the rules after it.
+    // the new line for the next rule.
     // Bits outside the rule bits stand for the rules the screen knows nothing of.
     uint32_t candidates = l.bits | ~kAllRuleBits;
     int which = 0;
+    bool changed = false;
     for (const ActiveRule& r : rules_) {
+      if (changed) {
+        candidates = candidateRules(line) | ~kAllRuleBits;
+        changed = false;
+      }
       if ((candidates & r.bit) == 0) continue;
       if (applyRule(*r.rule, line, scratch_[which])) {
         line = scratch_[which];
         which ^= 1;
-        candidates = candidateRules(line) | ~kAllRuleBits;
+        changed = true;
       }
     }
     writer_.appendLine(line);

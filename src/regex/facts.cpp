@@ -392,4 +392,38 @@ Facts computeFacts(const Program& prog) {
   return f;
 }
 
+LoopExits computeLoopExits(const Program& prog, const ClassMap& classes) {
+  LoopExits exits;
+  exits.row.assign(prog.insts.size(), -1);
+  const auto width = static_cast<std::size_t>(classes.count) + 1;
+  std::vector<int> mark(prog.insts.size(), 0), stack, list;
+  int generation = 0;
+  for (std::size_t pc = 0; pc < prog.insts.size(); ++pc) {
+    const Inst& split = prog.insts[pc];
+    if (split.op != Op::Split) continue;
+    const Inst& body = prog.insts[static_cast<std::size_t>(split.out)];
+    if (body.op != Op::Char || body.out != static_cast<int>(pc)) continue;
+    int& row = exits.row[static_cast<std::size_t>(split.alt)];
+    if (row >= 0) continue;
+    row = static_cast<int>(exits.table.size() / width);
+    exits.table.resize(exits.table.size() + width, 0);
+    std::uint8_t* entry = &exits.table[static_cast<std::size_t>(row) * width];
+    list.clear();
+    addThread(prog, split.alt, list, mark, ++generation, stack);
+    for (int next : list) {
+      const Inst& inst = prog.insts[static_cast<std::size_t>(next)];
+      if (inst.op == Op::Match) {
+        entry[classes.count] = 1;
+        continue;
+      }
+      for (int c = 0; c < classes.count; ++c) {
+        entry[c] |= classes.inSet[static_cast<std::size_t>(inst.arg) *
+                                      static_cast<std::size_t>(classes.count) +
+                                  static_cast<std::size_t>(c)];
+      }
+    }
+  }
+  return exits;
+}
+
 }  // namespace lumcrest::regex

@@ -51,6 +51,7 @@ Error buildReverseDfa(const Program& prog, const ClassMap& classes, Dfa& dfa);
 // facts.cpp
 Facts computeFacts(const Program& prog);
 void computeFixedCaptures(const Parsed& parsed, Facts& facts);
+LoopExits computeLoopExits(const Program& prog, const ClassMap& classes);
 
 // Appends to `out`, in priority order, the Char and Match instructions reachable from pc
 // through Split, Jump and Save, skipping those whose mark already equals `generation`.

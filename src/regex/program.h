@@ -97,10 +97,21 @@ struct Facts {
   std::vector<std::uint64_t> shapeMasks;
 };
 
+// What may follow each greedy loop over one set (a Split whose body is a Char instruction
+// leading back to it): the backtracker leaves the loop only where the rest of the pattern can
+// go on, instead of trying every position the loop passed.
+struct LoopExits {
+  std::vector<int> row;  // by the exit's pc: its row in `table`, or -1
+  // table[row * (classes + 1) + c]: the rest can take a character of class c first; entry
+  // [row * (classes + 1) + classes]: it can end the match without taking one.
+  std::vector<std::uint8_t> table;
+};
+
 struct Regex {
   std::string pattern;
   Program prog;
   ClassMap classes;
+  LoopExits loopExits;
   Dfa forward;  // leftmost-first, unanchored: where does the leftmost-first match end?
   Dfa reverse;  // the reversed pattern, anchored, longest: where does that match begin?
   Facts facts;

@@ -29,6 +29,7 @@ Result<Regex> compile(std::string_view pattern) {
   }
   re.facts = computeFacts(re.prog);
   computeFixedCaptures(parsed.value, re.facts);
+  re.loopExits = computeLoopExits(re.prog, re.classes);
   return result;
 }
 

@@ -305,11 +305,22 @@ std::size_t backtrack(const Regex& re, const std::uint8_t* t, std::size_t lo, st
               w |= m;
               return was;
             };
+            // An exit is left out where what follows the loop can neither take the next
+            // character nor end the match: it would fail without a step.
+            const std::uint8_t* exits = nullptr;
+            if (const int row = re.loopExits.row[static_cast<std::size_t>(inst.alt)]; row >= 0) {
+              exits = &re.loopExits.table[static_cast<std::size_t>(row) *
+                                          (static_cast<std::size_t>(cm.count) + 1)];
+            }
             for (;;) {
-              jobs.push_back({inst.alt, static_cast<int>(pos), -1});
-              if (pos >= end || testAndSet(bodyRow + pos)) break;
               int len = 0;
-              if (!member[utf8::classAt(cm, t, pos, end, len)]) break;
+              const bool more = pos < end;
+              const std::uint8_t cls = more ? utf8::classAt(cm, t, pos, end, len) : 0;
+              if (exits == nullptr || (more ? exits[cls] : exits[cm.count])) {
+                jobs.push_back({inst.alt, static_cast<int>(pos), -1});
+              }
+              if (!more || testAndSet(bodyRow + pos)) break;
+              if (!member[cls]) break;
               pos += static_cast<std::size_t>(len);
               if (testAndSet(loopRow + pos)) break;
             }
