@@ -110,17 +110,34 @@ LUMCREST_AVX2 inline uint64_t bits2(__m256i a, __m256i b) {
          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
 }
 
+// The class bits by a byte's low (0 to F) and by its high four bits; they are loaded twice over,
+// as the lookup works within each 16-byte half of the vector.
+constexpr uint8_t kByLow[16] = {kSpace | kDigit | kAt,
+                                kDigit,
+                                kDigit,
+                                kDigit,
+                                kDhn | kTy | kDigit,
+                                kDigit,
+                                kDigit,
+                                kDigit,
+                                kDhn | kDigit,
+                                kTy | kBlank | kDigit,
+                                kSep,
+                                0,
+                                kBlank,
+                                kBlank | kSep,
+                                kDhn | kDot,
+                                0};
+constexpr uint8_t kByHigh[16] = {
+    kBlank, 0, kSpace | kDot, kDigit | kSep, kDhn | kAt, kTy, kDhn, kTy, 0, 0, 0, 0, 0, 0, 0, 0};
+
+LUMCREST_AVX2 inline __m256i twice(const uint8_t (&table)[16]) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
 // The class bits of each byte.
 LUMCREST_AVX2 inline __m256i classesOf(__m256i v) {
-  const __m256i byLow = _mm256_setr_epi8(
-      kSpace | kDigit | kAt, kDigit, kDigit, kDigit, kDhn | kTy | kDigit, kDigit, kDigit, kDigit,
-      kDhn | kDigit, kTy | kBlank | kDigit, kSep, 0, kBlank, kBlank | kSep, kDhn | kDot, 0,
-      kSpace | kDigit | kAt, kDigit, kDigit, kDigit, kDhn | kTy | kDigit, kDigit, kDigit, kDigit,
-      kDhn | kDigit, kTy | kBlank | kDigit, kSep, 0, kBlank, kBlank | kSep, kDhn | kDot, 0);
-  const __m256i byHigh =
-      _mm256_setr_epi8(kBlank, 0, kSpace | kDot, kDigit | kSep, kDhn | static_cast<char>(kAt), kTy,
-                       kDhn, kTy, 0, 0, 0, 0, 0, 0, 0, 0, kBlank, 0, kSpace | kDot, kDigit | kSep,
-                       kDhn | static_cast<char>(kAt), kTy, kDhn, kTy, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i byLow = twice(kByLow), byHigh = twice(kByHigh);
   const __m256i nibble = _mm256_set1_epi8(0x0F);
   const __m256i low = _mm256_shuffle_epi8(byLow, _mm256_and_si256(v, nibble));
   const __m256i high =
