@@ -48,6 +48,10 @@ Error buildClasses(const Program& prog, ClassMap& classes);
 Error buildForwardDfa(const Program& prog, const ClassMap& classes, Dfa& dfa);
 Error buildReverseDfa(const Program& prog, const ClassMap& classes, Dfa& dfa);
 
+// capture.cpp: leaves `dfa.usable` false when the pattern's groups are not deterministic or
+// the automaton would grow past its limit.
+void buildCaptureDfa(const Program& prog, const ClassMap& classes, CaptureDfa& dfa);
+
 // facts.cpp
 Facts computeFacts(const Program& prog);
 void computeFixedCaptures(const Parsed& parsed, Facts& facts);

@@ -107,11 +107,30 @@ struct LoopExits {
   std::vector<std::uint8_t> table;
 };
 
+// An anchored automaton that reads a match from its beginning to its known end and fills in
+// the groups on the way, for patterns where that is deterministic: after every character all
+// the threads that took it agree on which groups open or close at that position. A state is a
+// priority-ordered list of threads, each with the capture slots it sets before its next
+// character; the transition on a class sets the slots the surviving threads agree on.
+struct CaptureDfa {
+  bool usable = false;  // false: the pattern needs the backtracker
+  std::int32_t start = 0;
+  // By state * classes + class: the next state, -1 when no thread takes the class; and the
+  // offset in `slots` of the slots set, at the position before the character, on the way.
+  std::vector<std::int32_t> next;
+  std::vector<std::int32_t> setsAt;
+  // By state: the offset in `slots` of the slots its first Match thread sets at the match's
+  // end, or -1 when no thread of the state matches there.
+  std::vector<std::int32_t> finish;
+  std::vector<std::int32_t> slots;  // lists: a count, then that many slot numbers
+};
+
 struct Regex {
   std::string pattern;
   Program prog;
   ClassMap classes;
   LoopExits loopExits;
+  CaptureDfa captures;
   Dfa forward;  // leftmost-first, unanchored: where does the leftmost-first match end?
   Dfa reverse;  // the reversed pattern, anchored, longest: where does that match begin?
   Facts facts;

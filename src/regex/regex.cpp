@@ -30,6 +30,7 @@ Result<Regex> compile(std::string_view pattern) {
   re.facts = computeFacts(re.prog);
   computeFixedCaptures(parsed.value, re.facts);
   re.loopExits = computeLoopExits(re.prog, re.classes);
+  buildCaptureDfa(re.prog, re.classes, re.captures);
   return result;
 }
 

@@ -347,12 +347,56 @@ std::size_t backtrack(const Regex& re, const std::uint8_t* t, std::size_t lo, st
   return kNone;
 }
 
+// Fills `caps` for the match [begin, end) with the capture automaton, reading the match once.
+// False when the automaton cannot follow it, which a match found by the forward automaton
+// never makes it do.
+bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, std::size_t end,
+                    std::vector<int>& caps) {
+  const CaptureDfa& d = re.captures;
+  const ClassMap& cm = re.classes;
+  const auto count = static_cast<std::size_t>(cm.count);
+  caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
+  auto set = [&](std::int32_t at, std::size_t pos) {
+    const std::int32_t* list = &d.slots[static_cast<std::size_t>(at)];
+    for (std::int32_t i = 1; i <= list[0]; ++i) {
+      caps[static_cast<std::size_t>(list[i])] = static_cast<int>(pos);
+    }
+  };
+  std::int32_t s = d.start;
+  for (std::size_t p = begin; p < end;) {
+    int len = 0;
+    const std::size_t i = static_cast<std::size_t>(s) * count + utf8::classAt(cm, t, p, end, len);
+    if (d.next[i] < 0) return false;
+    set(d.setsAt[i], p);
+    s = d.next[i];
+    p += static_cast<std::size_t>(len);
+  }
+  const std::int32_t finish = d.finish[static_cast<std::size_t>(s)];
+  if (finish < 0) return false;
+  set(finish, end);
+  return true;
+}
+
+// Where the match that ends at `end` begins (no earlier than `lo`), with its groups in `caps`;
+// kNone when there is no such match.
+std::size_t matchGroups(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
+                        Scratch& scratch, std::vector<int>& caps) {
+  if (re.captures.usable) {
+    // No match begins before `lo`, so when one spans [lo, end) it is this one; that is the
+    // usual case, and it saves the backward scan.
+    if (captureForward(re, t, lo, end, caps)) return lo;
+    const std::size_t begin = searchReverse(re, t, lo, end);
+    if (begin != kNone && begin != lo && captureForward(re, t, begin, end, caps)) return begin;
+  }
+  return backtrack(re, t, lo, end, scratch, caps);
+}
+
 }  // namespace
 
 void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
                    std::vector<int>& caps) {
-  backtrack(re, reinterpret_cast<const std::uint8_t*>(text.data()), match.begin, match.end, scratch,
-            caps);
+  matchGroups(re, reinterpret_cast<const std::uint8_t*>(text.data()), match.begin, match.end,
+              scratch, caps);
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
@@ -375,7 +419,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
         scratch.caps[i] = static_cast<int>(begin) + re.facts.fixedCaps[i];
       }
     } else {
-      begin = backtrack(re, t, st.lastStart, end, scratch, scratch.caps);
+      begin = matchGroups(re, t, st.lastStart, end, scratch, scratch.caps);
       if (begin == kNone) break;  // cannot happen: the automaton saw this match
     }
     if (!any) {
