@@ -130,6 +130,13 @@ struct Builder {
     for (std::size_t i = 0; i < setsAt.size(); ++i) {
       dfa.setsAt[i] = offset[static_cast<std::size_t>(setsAt[i])];
     }
+    dfa.stayExits.assign(states.size(), {});
+    for (std::size_t s = 0; s < states.size(); ++s) {
+      dfa.stayExits[s] = stayExits(classes, [&](int c) {
+        const std::size_t i = s * count + static_cast<std::size_t>(c);
+        return next[i] == static_cast<int>(s) && lists[static_cast<std::size_t>(setsAt[i])].empty();
+      });
+    }
     dfa.finish.assign(states.size(), -1);
     for (std::size_t s = 0; s < states.size(); ++s) {
       for (const Thread& t : states[s]) {

@@ -75,4 +75,19 @@ Error buildClasses(const Program& prog, ClassMap& classes) {
   return {};
 }
 
+std::vector<std::uint8_t> stayExits(const ClassMap& classes,
+                                    const std::function<bool(int)>& stays) {
+  if (!stays(classes.invalid)) return {};
+  for (std::uint8_t id : classes.ids) {
+    if (!stays(id)) return {};
+  }
+  std::vector<std::uint8_t> exits;
+  for (int b = 0; b < 0x80; ++b) {
+    if (stays(classes.ascii[static_cast<std::size_t>(b)])) continue;
+    if (exits.size() == 3) return {};
+    exits.push_back(static_cast<std::uint8_t>(b));
+  }
+  return exits;
+}
+
 }  // namespace lumcrest::regex

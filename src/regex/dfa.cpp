@@ -99,11 +99,24 @@ struct Builder {
       }
     }
 
-    // Renumber: dead, start, the other non-matching states, then the matching ones.
+    // Renumber: dead, start, the other non-matching states, those of them a search can jump
+    // through (forward only), then the matching ones.
     const std::size_t n = states.size();
+    std::vector<std::vector<std::uint8_t>> exits(n);
+    for (std::size_t s = 1; ordered && s < n; ++s) {
+      if (static_cast<int>(s) == start || isMatch(states[s])) continue;
+      exits[s] = stayExits(classes, [&](int c) {
+        return next[s * count + static_cast<std::size_t>(c)] == static_cast<int>(s);
+      });
+    }
     std::vector<int> order{0, start};
     for (std::size_t s = 1; s < n; ++s) {
-      if (static_cast<int>(s) != start && !isMatch(states[s])) order.push_back(static_cast<int>(s));
+      if (static_cast<int>(s) != start && !isMatch(states[s]) && exits[s].empty())
+        order.push_back(static_cast<int>(s));
+    }
+    const int firstStay = static_cast<int>(order.size());
+    for (std::size_t s = 1; s < n; ++s) {
+      if (!exits[s].empty()) order.push_back(static_cast<int>(s));
     }
     const int firstMatch = static_cast<int>(order.size());
     for (std::size_t s = 1; s < n; ++s) {
@@ -121,7 +134,11 @@ struct Builder {
       }
     }
     dfa.start = 1 * stride;
+    dfa.stayMin = firstStay * stride;
     dfa.matchMin = firstMatch * stride;
+    dfa.stayExits.assign(n, {});
+    for (std::size_t s = 0; s < n; ++s)
+      dfa.stayExits[static_cast<std::size_t>(newId[s])] = std::move(exits[s]);
     dfa.numStates = static_cast<int>(n);
     return {};
   }

@@ -1,6 +1,7 @@
 // Declarations shared by the engine's own files; not part of the engine's interface.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,11 @@ Error buildPrograms(const Parsed& parsed, Program& forward, Program& reverse);
 
 // classes.cpp
 Error buildClasses(const Program& prog, ClassMap& classes);
+
+// The ASCII bytes of the classes on which an automaton state does not stay where it is
+// (`stays(class)` false), when those are one to three bytes and every other character,
+// undecodable bytes included, stays; else empty.
+std::vector<std::uint8_t> stayExits(const ClassMap& classes, const std::function<bool(int)>& stays);
 
 // dfa.cpp
 Error buildForwardDfa(const Program& prog, const ClassMap& classes, Dfa& dfa);

@@ -57,11 +57,16 @@ struct ClassMap {
 // be told apart with two comparisons: 0 is the dead state, `start` comes next, and every state
 // at or above `matchMin` has just completed a match. Stored state numbers are premultiplied by
 // the number of classes, so the successor of s on class c is next[s + c].
+// In the forward automaton, the non-matching states from `stayMin` up to `matchMin` stay as
+// they are on every character but those beginning with one of one to three ASCII bytes,
+// listed in stayExits by state number: a search there jumps to the next such byte.
 struct Dfa {
   std::vector<std::int32_t> next;
   std::int32_t start = 0;
+  std::int32_t stayMin = 0;
   std::int32_t matchMin = 0;
   int numStates = 0;
+  std::vector<std::vector<std::uint8_t>> stayExits;
 };
 
 using ByteSet = std::array<bool, 256>;
@@ -123,6 +128,9 @@ struct CaptureDfa {
   // end, or -1 when no thread of the state matches there.
   std::vector<std::int32_t> finish;
   std::vector<std::int32_t> slots;  // lists: a count, then that many slot numbers
+  // By state: the one to three ASCII bytes that begin the only characters on which it does
+  // not stay as it is without setting a slot, or empty.
+  std::vector<std::vector<std::uint8_t>> stayExits;
 };
 
 struct Regex {

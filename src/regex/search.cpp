@@ -4,13 +4,18 @@
 //   1. The forward automaton (dfa.cpp) scans from the search position and reports the end of
 //      the leftmost-first match: one table lookup per character. While it stands in its start
 //      state (no match under way), skipTo() jumps over text where no match can begin, and the
-//      last such position is remembered: no match begins before it.
+//      last such position is remembered: no match begins before it. In a state that only a
+//      few ASCII bytes leave (inside "[^@]+", say), it jumps to the next of them.
 //   2. When every match has the same fixed shape, the beginning and the groups are offsets
-//      from the end. Otherwise a backtracker replays the match between that last start
-//      position and the end: it tries the starts in order and the alternatives in priority
-//      order, and marks every (instruction, position) pair it tries in a bitmap shared by all
-//      starts, never trying one twice. So it costs at most instructions x span steps, and its
-//      first success is the leftmost-first match.
+//      from the end. When the groups are decided character by character, the capture
+//      automaton (capture.cpp) reads the match from that last start position to the end, once;
+//      if it does not begin there, the reverse automaton finds the beginning (scanning back no
+//      further than that position) and the capture automaton reads it from there. Otherwise a
+//      backtracker replays the match between that last start position and the end: it tries
+//      the starts in order and the alternatives in priority order, and marks every
+//      (instruction, position) pair it tries in a bitmap shared by all starts, never trying
+//      one twice. So it costs at most instructions x span steps, and its first success is the
+//      leftmost-first match.
 // The search then resumes behind the match. Phase 2 reads only bytes between the previous
 // match's end and this one's, so over a line it reads each byte a bounded number of times.
 // Phase 1 may read past a match while a longer match of higher priority is still possible,
@@ -167,7 +172,8 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
                           SkipState& st) {
   const std::int32_t* next = re.forward.next.data();
   const ClassMap& cm = re.classes;
-  const std::int32_t start = re.forward.start, matchMin = re.forward.matchMin;
+  const std::int32_t start = re.forward.start, stayMin = re.forward.stayMin,
+                     matchMin = re.forward.matchMin, stride = cm.count;
   const bool skip = re.facts.canSkip;
   std::size_t p = from, last = kNone;
   std::int32_t s = start;
@@ -183,7 +189,7 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
       }
       st.lastStart = p;  // no match begins before this
     }
-    // Step until the state is special: dead, start or matching.
+    // Step until the state is special: dead, start, one to jump through, or matching.
     do {
       if (p >= n) return last;
       const std::uint8_t b = t[p];
@@ -195,7 +201,12 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
         s = next[s + utf8::classAt(cm, t, p, n, len)];
         p += static_cast<std::size_t>(len);
       }
-    } while (s > start && s < matchMin);
+    } while (s > start && s < stayMin);
+    if (s < matchMin && s >= stayMin) {
+      // Every character up to the next exit byte leaves the state as it is.
+      p = scan::findAnyOf(t, p, n, re.forward.stayExits[static_cast<std::size_t>(s / stride)]);
+      continue;
+    }
     if (s >= matchMin) {
       last = p;
     } else if (s == 0) {
@@ -364,6 +375,12 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
   };
   std::int32_t s = d.start;
   for (std::size_t p = begin; p < end;) {
+    const std::vector<std::uint8_t>& exits = d.stayExits[static_cast<std::size_t>(s)];
+    if (!exits.empty()) {
+      // Up to the next exit byte the state stays as it is and sets nothing.
+      p = scan::findAnyOf(t, p, end, exits);
+      if (p >= end) break;
+    }
     int len = 0;
     const std::size_t i = static_cast<std::size_t>(s) * count + utf8::classAt(cm, t, p, end, len);
     if (d.next[i] < 0) return false;
