@@ -133,22 +133,20 @@ class MaskingSink final : public LineSink {
     writer_.append(text_.substr(copied_, l.begin - copied_));
     copied_ = l.next;
     std::string_view line = text_.substr(l.begin, l.end - l.begin);
-    // The screen speaks of the line as read; once a rule has changed it, the screen looks at
-    // the new line for the next rule.
-    // Bits outside the rule bits stand for the rules the screen knows nothing of.
-    uint32_t candidates = l.bits | ~kAllRuleBits;
+    // The screen's bits hold for the line after other rules changed it, too. A template
+    // keeps text of the line and adds asterisks (and, for ip, a dot between two of them), and
+    // each begins with the group that opens its pattern and ends with the group that closes it
+    // or with an asterisk: so every stretch of the new line without an asterisk is a stretch
+    // of the line as read, or that lone dot. A match of phone, id or ip, and the key word and
+    // separator of a secret, hold no asterisk, and an e-mail match needs an "@", which no
+    // template adds. Bits outside the rule bits stand for rules the screen knows nothing of.
+    const uint32_t candidates = l.bits | ~kAllRuleBits;
     int which = 0;
-    bool changed = false;
     for (const ActiveRule& r : rules_) {
-      if (changed) {
-        candidates = candidateRules(line) | ~kAllRuleBits;
-        changed = false;
-      }
       if ((candidates & r.bit) == 0) continue;
       if (applyRule(*r.rule, line, scratch_[which])) {
         line = scratch_[which];
         which ^= 1;
-        changed = true;
       }
     }
     writer_.appendLine(line);

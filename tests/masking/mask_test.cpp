@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <random>
 #include <regex>
 
+#include "masking/rules.h"
 #include "support/test_support.h"
 
 namespace lumcrest::masking {
@@ -114,6 +117,73 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
     writeFile("a.log", line + "\n");
     ASSERT_FALSE(doMask(task("out", c.rules), "a.log")) << c.label;
     EXPECT_EQ(readFile("out/a.log.masked"), std::string(c.want ? c.want : line) + "\n") << c.label;
+  }
+}
+
+// The copy holds, line by line, what the rules make of each line applied one after another
+// with no screening at all: the screen only ever spares work. The file spans several read
+// blocks and mixes line ends; the lines come from pieces that make and break every rule.
+TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const std::vector<std::string> pieces = {"13812345678",
+                                           "1",
+                                           "9",
+                                           "0000",
+                                           "12345678901234",
+                                           "X",
+                                           ".",
+                                           "192.168.",
+                                           "10.0.0.1",
+                                           "@",
+                                           "a@b.cn",
+                                           "Bob.Smith@Example.COM",
+                                           "x",
+                                           "  ",
+                                           "\t",
+                                           "=",
+                                           ":",
+                                           "password",
+                                           "Token",
+                                           "api_key",
+                                           "auth",
+                                           "secret",
+                                           "\"",
+                                           "'",
+                                           ",",
+                                           "\xe2\x84\xaa",
+                                           "\xc5\xbf",
+                                           "\xff",
+                                           "\xe2\x84",
+                                           "\xe4\xb8\xad\xe6\x96\x87",
+                                           "*",
+                                           std::string(90, 'w')};
+  std::string text;
+  while (text.size() < 600 * 1024) {
+    const int count = static_cast<int>(rng() % 24);
+    for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+    text += rng() % 5 == 0 ? "\r\n" : "\n";
+  }
+  std::vector<std::string> names = {"phone", "email", "id", "ip", "secret"};
+  for (int order = 0; order < 4; ++order) {
+    std::shuffle(names.begin(), names.end(), rng);
+    std::string rules, want, line, out;
+    for (const std::string& n : names) rules += (rules.empty() ? "" : ",") + n;
+    for (size_t at = 0; at < text.size();) {
+      const size_t lf = text.find('\n', at);
+      line = text.substr(at, lf - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (const std::string& n : names) {
+        if (applyRule(*findRule(n), line, out)) line = out;
+      }
+      want += line + "\n";
+      at = lf + 1;
+    }
+    testing::ScratchDir local;
+    writeFile("a.log", text);
+    ASSERT_FALSE(doMask(task("out", rules), "a.log")) << rules;
+    ASSERT_TRUE(readFile("out/a.log.masked") == want) << "rules " << rules;
   }
 }
 
