@@ -77,6 +77,38 @@ struct Builder {
     return next;
   }
 
+  // The exit bytes of state s when a search can jump through it (see Dfa): on every other
+  // character, s and each state it leads to go to the same state, the one s goes to, which is
+  // neither dead, the start nor matching. Then after any run of such characters the state is
+  // the one s goes to on the run's last character. Empty when there is no such set of one to
+  // three ASCII bytes.
+  std::vector<std::uint8_t> jumpExits(const std::vector<int>& next, std::size_t s, int start) {
+    const auto count = static_cast<std::size_t>(classes.count);
+    auto row = [&](std::size_t state, std::size_t c) { return next[state * count + c]; };
+    // Characters that lead to a dead, start or matching state end a jump; so do those that
+    // lead to a state that goes elsewhere than s on some character that does not end it.
+    std::vector<bool> exit(count, false);
+    for (std::size_t c = 0; c < count; ++c) {
+      const int to = row(s, c);
+      exit[c] = to == 0 || to == start || isMatch(states[static_cast<std::size_t>(to)]);
+    }
+    for (bool changed = true; changed;) {
+      changed = false;
+      for (std::size_t c = 0; c < count; ++c) {
+        if (exit[c]) continue;
+        const auto to = static_cast<std::size_t>(row(s, c));
+        for (std::size_t d = 0; d < count; ++d) {
+          if (!exit[d] && row(to, d) != row(s, d)) {
+            exit[c] = true;
+            changed = true;
+            break;
+          }
+        }
+      }
+    }
+    return stayExits(classes, [&](int c) { return !exit[static_cast<std::size_t>(c)]; });
+  }
+
   Error build(int startPc, Dfa& dfa) {
     mark.assign(prog.insts.size(), 0);
     intern({});  // the dead state
@@ -104,10 +136,7 @@ struct Builder {
     const std::size_t n = states.size();
     std::vector<std::vector<std::uint8_t>> exits(n);
     for (std::size_t s = 1; ordered && s < n; ++s) {
-      if (static_cast<int>(s) == start || isMatch(states[s])) continue;
-      exits[s] = stayExits(classes, [&](int c) {
-        return next[s * count + static_cast<std::size_t>(c)] == static_cast<int>(s);
-      });
+      if (static_cast<int>(s) != start && !isMatch(states[s])) exits[s] = jumpExits(next, s, start);
     }
     std::vector<int> order{0, start};
     for (std::size_t s = 1; s < n; ++s) {

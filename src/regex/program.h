@@ -57,9 +57,11 @@ struct ClassMap {
 // be told apart with two comparisons: 0 is the dead state, `start` comes next, and every state
 // at or above `matchMin` has just completed a match. Stored state numbers are premultiplied by
 // the number of classes, so the successor of s on class c is next[s + c].
-// In the forward automaton, the non-matching states from `stayMin` up to `matchMin` stay as
-// they are on every character but those beginning with one of one to three ASCII bytes,
-// listed in stayExits by state number: a search there jumps to the next such byte.
+// In the forward automaton, from each non-matching state from `stayMin` up to `matchMin` a
+// search may jump to the next of one to three ASCII bytes, listed in stayExits by state
+// number: on every other character the state, and each state it leads to, go to the same
+// state (inside "[^@]+", say), so the state there is the one the state at hand goes to on the
+// last character jumped over.
 struct Dfa {
   std::vector<std::int32_t> next;
   std::int32_t start = 0;

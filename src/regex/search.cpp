@@ -203,8 +203,16 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
       }
     } while (s > start && s < stayMin);
     if (s < matchMin && s >= stayMin) {
-      // Every character up to the next exit byte leaves the state as it is.
-      p = scan::findAnyOf(t, p, n, re.forward.stayExits[static_cast<std::size_t>(s / stride)]);
+      // Up to the next exit byte, the state after each character depends on that character
+      // alone: jump there and take the state the last character before it leads to.
+      const std::size_t q =
+          scan::findAnyOf(t, p, n, re.forward.stayExits[static_cast<std::size_t>(s / stride)]);
+      if (q >= n) return last;
+      if (q > p) {
+        int len = 0;
+        s = next[s + utf8::classBefore(cm, t, p, q, len)];
+        p = q;
+      }
       continue;
     }
     if (s >= matchMin) {
