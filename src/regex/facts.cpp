@@ -203,6 +203,37 @@ bool flattenShape(const Parsed& parsed, const Node& node, std::vector<ByteSet>& 
   return false;
 }
 
+// Facts::shapeRanges and the rest, when the shape's distinct sets take at most eight ranges.
+void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
+  constexpr std::size_t kMaxRanges = 8;
+  std::vector<ByteSet> sets;
+  std::vector<Facts::ShapeRange> ranges;
+  std::vector<std::uint8_t> setAt;
+  for (const ByteSet& position : shape) {
+    auto known = std::find(sets.begin(), sets.end(), position);
+    if (known == sets.end()) {
+      const auto index = static_cast<std::uint8_t>(sets.size());
+      sets.push_back(position);
+      for (int b = 0; b < 256;) {
+        if (!position[static_cast<std::size_t>(b)]) {
+          ++b;
+          continue;
+        }
+        int e = b;
+        while (e + 1 < 256 && position[static_cast<std::size_t>(e + 1)]) ++e;
+        if (ranges.size() == kMaxRanges) return;
+        ranges.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(e), index});
+        b = e + 1;
+      }
+      known = sets.end() - 1;
+    }
+    setAt.push_back(static_cast<std::uint8_t>(known - sets.begin()));
+  }
+  facts.shapeRanges = std::move(ranges);
+  facts.shapeSetAt = std::move(setAt);
+  facts.shapeSets = static_cast<int>(sets.size());
+}
+
 }  // namespace
 
 void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
@@ -222,6 +253,7 @@ void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
         if (shape[j][b]) facts.shapeMasks[b] |= std::uint64_t{1} << j;
       }
     }
+    shapeRanges(shape, facts);
   }
 }
 

@@ -102,6 +102,14 @@ struct Facts {
   // When the pattern is a plain sequence of fixedWidth (at most 64) ASCII sets: bit j of
   // shapeMasks[b] says that byte b fits position j. Empty otherwise.
   std::vector<std::uint64_t> shapeMasks;
+  // The same shape for a vector scan, when its distinct sets take at most eight byte ranges:
+  // the ranges, each with the index of its set, and for each position the index of its set.
+  struct ShapeRange {
+    std::uint8_t low, high, set;
+  };
+  std::vector<ShapeRange> shapeRanges;
+  std::vector<std::uint8_t> shapeSetAt;
+  int shapeSets = 0;
 };
 
 // What may follow each greedy loop over one set (a Split whose body is a Char instruction

@@ -133,4 +133,43 @@ inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::si
   return n;
 }
 
+// For each range k of `ranges` (at most 8, with the set index `set`), sets bit j of
+// masks[set] when p[j] is in [low, high], for j < avail (at most 64). `masks` holds one entry
+// per set, cleared by the caller. Reads nothing past p + avail.
+template <typename Range>
+inline void setMasks(const std::uint8_t* p, std::size_t avail, const Range* ranges,
+                     std::size_t count, std::uint64_t* masks) {
+#ifdef LUMCREST_REGEX_SSE2
+  for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
+    __m128i v;
+    if (16 * k + 16 <= avail) {
+      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+    } else {
+      alignas(16) std::uint8_t tail[16] = {};
+      std::memcpy(tail, p + 16 * k, avail - 16 * k);
+      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+    }
+    for (std::size_t r = 0; r < count; ++r) {
+      const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(ranges[r].low)));
+      const __m128i span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+      const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);  // x <= span, unsigned
+      masks[ranges[r].set] |=
+          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
+    }
+  }
+  if (avail < 64) {
+    for (std::size_t r = 0; r < count; ++r) masks[ranges[r].set] &= (std::uint64_t{1} << avail) - 1;
+  }
+#else
+  for (std::size_t j = 0; j < avail; ++j) {
+    for (std::size_t r = 0; r < count; ++r) {
+      if (static_cast<std::uint8_t>(p[j] - ranges[r].low) <=
+          static_cast<std::uint8_t>(ranges[r].high - ranges[r].low)) {
+        masks[ranges[r].set] |= std::uint64_t{1} << j;
+      }
+    }
+  }
+#endif
+}
+
 }  // namespace lumcrest::regex::scan

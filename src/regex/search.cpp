@@ -56,6 +56,11 @@ struct SkipState {
   std::size_t runStart = 1, runEnd = 0;  // a known run of runBytes at least runLength long
   std::size_t lastStart = 0;   // where the forward automaton last stood in its start state
   std::size_t plainUntil = 0;  // no skipping before this position
+  // searchShape(): searches made so far; the last window, and the positions in it where a
+  // match begins.
+  int searches = 0;
+  std::size_t windowAt = 0, windowFit = 0;
+  std::uint64_t windowStarts = 0;
 };
 
 // First position at or after p where a run of at least runLength bytes from the range
@@ -143,10 +148,45 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
 }
 
 // searchForward() for a plain sequence of ASCII sets (Facts::shapeMasks): every match has the
-// same length, so the leftmost match is the one that ends first, and a shift-and over the
-// positions finds it, one bit per position of the pattern still matching.
+// same length, so the leftmost match is the one that begins first. A vector scan finds it when
+// the sets take few byte ranges; otherwise a shift-and over the positions, one bit per position
+// of the pattern still matching.
 std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, std::size_t from,
                         SkipState& st) {
+  const Facts& f = re.facts;
+  // A line's first search steps through it with a shift-and (below); once a match has been
+  // found, further searches in the line use windows, which pay off where matches are dense.
+  if (!f.shapeRanges.empty() && st.searches > 0) {
+    // Windows of 64 bytes overlapping by width - 1: in each, a mask per set of the bytes in
+    // it, and the positions where every position of the shape finds its set. The last window
+    // is kept for the next search, which begins behind this match, often in the same window.
+    const auto width = static_cast<std::size_t>(f.fixedWidth);
+    std::size_t at = from;
+    if (from >= st.windowAt && from < st.windowAt + st.windowFit) {
+      const std::uint64_t starts = st.windowStarts >> (from - st.windowAt);
+      if (starts != 0) return from + static_cast<std::size_t>(std::countr_zero(starts)) + width;
+      at = st.windowAt + st.windowFit;
+    }
+    if (f.canSkip) {
+      at = skipTo(f, t, at, n, st);
+      if (at == kNone) return kNone;
+    }
+    for (; at + width <= n; at += 65 - width) {
+      const std::size_t avail = std::min<std::size_t>(64, n - at);
+      std::uint64_t sets[8] = {};
+      scan::setMasks(t + at, avail, f.shapeRanges.data(), f.shapeRanges.size(), sets);
+      std::uint64_t starts = ~std::uint64_t{0};
+      for (std::size_t j = 0; j < width && starts != 0; ++j) starts &= sets[f.shapeSetAt[j]] >> j;
+      const std::size_t fit = avail - width + 1;  // starts whose shape lies within the window
+      if (fit < 64) starts &= (std::uint64_t{1} << fit) - 1;
+      st.windowAt = at;
+      st.windowFit = fit;
+      st.windowStarts = starts;
+      if (starts != 0) return at + static_cast<std::size_t>(std::countr_zero(starts)) + width;
+    }
+    return kNone;
+  }
+  ++st.searches;
   const std::uint64_t* masks = re.facts.shapeMasks.data();
   const std::uint64_t last = std::uint64_t{1} << (re.facts.fixedWidth - 1);
   const bool skip = re.facts.canSkip;
