@@ -420,6 +420,15 @@ Facts computeFacts(const Program& prog) {
       if (f.required[static_cast<std::size_t>(b)])
         f.requiredList.push_back(static_cast<std::uint8_t>(b));
     }
+    std::vector<std::uint8_t> outside;
+    for (int b = 0; b < 256 && outside.size() <= 3; ++b) {
+      if (!f.beforeRequired[static_cast<std::size_t>(b)])
+        outside.push_back(static_cast<std::uint8_t>(b));
+    }
+    if (outside.size() <= 3) {
+      f.backUpByScan = true;
+      f.outsideBeforeRequired = std::move(outside);
+    }
   }
   return f;
 }

@@ -89,6 +89,10 @@ struct Facts {
   int beforeRequiredMax = -1;  // most such bytes, -1 when there is no limit
   // When beforeRequiredMin > 0: the byte just in front of that required byte is in this set.
   ByteSet justBeforeRequired{};
+  // When at most three bytes are outside beforeRequired, they are listed here, and backing
+  // up over beforeRequired bytes is a backward scan for them.
+  bool backUpByScan = false;
+  std::vector<std::uint8_t> outsideBeforeRequired;
   // The first runLength bytes of every match are ASCII bytes in `runBytes` (0 when unknown).
   int runLength = 0;
   ByteSet runBytes{};

@@ -77,6 +77,35 @@ inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_
 #endif
 }
 
+// One past the last position in [lo, hi) holding one of `list` (at most three bytes), or lo
+// when there is none.
+inline std::size_t pastLastAnyOf(const std::uint8_t* t, std::size_t lo, std::size_t hi,
+                                 const std::vector<std::uint8_t>& list) {
+  if (list.empty()) return lo;
+  std::size_t q = hi;
+#ifdef LUMCREST_REGEX_SSE2
+  __m128i want[3];
+  for (std::size_t k = 0; k < 3; ++k) {
+    want[k] = _mm_set1_epi8(static_cast<char>(list[k < list.size() ? k : 0]));
+  }
+  while (q - lo >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + q - 16));
+    const __m128i hit =
+        _mm_or_si128(_mm_cmpeq_epi8(v, want[0]),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, want[1]), _mm_cmpeq_epi8(v, want[2])));
+    const auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (bits != 0) return q - 16 + static_cast<std::size_t>(32 - std::countl_zero(bits));
+    q -= 16;
+  }
+#endif
+  for (; q > lo; --q) {
+    for (std::uint8_t x : list) {
+      if (t[q - 1] == x) return q;
+    }
+  }
+  return lo;
+}
+
 // Bit j set when p[j] is in [lo, hi], for j < avail (at most 64). Reads nothing past
 // p + avail.
 inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::uint8_t lo,

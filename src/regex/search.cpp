@@ -119,7 +119,11 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
                 return f.beforeRequiredMin == 0 || (q > from && f.justBeforeRequired[t[q - 1]]);
               });
           if (r < n) {
-            while (r > p && f.beforeRequired[t[r - 1]]) --r;
+            if (f.backUpByScan) {
+              r = scan::pastLastAnyOf(t, p, r, f.outsideBeforeRequired);
+            } else {
+              while (r > p && f.beforeRequired[t[r - 1]]) --r;
+            }
             if (f.runLength > 0 && f.beforeRequiredMin > 0 && f.beforeRequiredMax >= 0 &&
                 !runFitsAround(f, t, std::max(r, from), st.required, n)) {
               p = st.required + 1;

@@ -91,6 +91,9 @@ TEST(Replace, SemanticsTable) {
        "b #"},
       {"a surrogate or overlong form is several undecodable bytes", "[^x]{3}", "#",
        "\xED\xA0\x80\xC0\xAF", "#\xC0\xAF"},
+      {"a search that skips to a required byte backs up over what may precede it, stopping at "
+       "the last byte that may not, however far back",
+       "([a-z])([^@]+)(@[a-z]+)", "$1*$3", "@@" + std::string(30, 'y') + "@cd", "@@y*@cd"},
       {"non-ASCII text around a match is copied", "\\d+", "#",
        "\xE4\xB8\xAD"
        "12\xE6\x96\x87",
