@@ -196,6 +196,27 @@ constexpr int kId = std::countr_zero(uint32_t{kIdBit});
 constexpr int kIp = std::countr_zero(uint32_t{kIpBit});
 constexpr int kSecret = std::countr_zero(uint32_t{kSecretBit});
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
+
+// The separators among `seps` (bits of the chunk at `at` of `data`) that the last two letters
+// of a key word may stand before, blanks between: "rd", "en", "ey", "th" or "et" in either
+// case. A separator with no room for them is dropped: a key word is at least four bytes, and
+// a line feed is no blank, so the letters are always looked for in the same line.
+uint64_t keyWordSeparators(const char* data, size_t at, uint64_t seps) {
+  uint64_t kept = 0;
+  for (uint64_t rest = seps; rest != 0; rest &= rest - 1) {
+    size_t q = at + static_cast<size_t>(std::countr_zero(rest));
+    while (q > 0 && isBlank(data[q - 1])) --q;
+    if (q < 2) continue;
+    const char a = static_cast<char>(data[q - 2] | 0x20), b = static_cast<char>(data[q - 1] | 0x20);
+    if ((a == 'r' && b == 'd') || (a == 'e' && (b == 'n' || b == 'y' || b == 't')) ||
+        (a == 't' && b == 'h')) {
+      kept |= rest & -rest;
+    }
+  }
+  return kept;
+}
+
 // The conditions, carried from one chunk to the next.
 class Conditions {
  public:
@@ -261,7 +282,8 @@ inline bool screenWith(std::string_view text, LineSink& sink, bool everyLine) {
       p = tail;
     }
     const Masks m = chunkOf(p);
-    const Hits hits = conditions.push(m);
+    Hits hits = conditions.push(m);
+    if (hits.of[kSecret] != 0) hits.of[kSecret] = keyWordSeparators(data, at, hits.of[kSecret]);
     uint64_t rest = hits.any();  // hits not yet given to a line
     for (uint64_t lf = m.lineFeed; lf != 0; lf &= lf - 1) {
       const int i = std::countr_zero(lf);

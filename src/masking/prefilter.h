@@ -10,7 +10,9 @@
 //           before ("\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}")
 //   email   an "@" (the pattern holds one literally)
 //   secret  a ":" or "=" right behind d, n, y, h or t in either case, or behind a blank (the
-//           key words all end in one of these letters, and "\s*" may stand between)
+//           key words all end in one of these letters, and "\s*" may stand between); of
+//           those, the ones with "rd", "en", "ey", "th" or "et" in front, blanks between (the
+//           key words' last two letters)
 // All five are tested together, 64 bytes at a time, with vector compares where the machine
 // has them (AVX2 when the processor has it, else SSE2, on x86-64) and the same masks built
 // byte by byte elsewhere.

@@ -51,6 +51,9 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
       {"upper-case key word end", "AUTH:x", kSecretBit},
       {"separator at the start of a chunk", pad60 + "auth=x", kSecretBit},
       {"clock time is no credential", "at 04:57:21 ok", 0},
+      {"a word ending in t but no key word's last two letters", "port: 8080, count=3", 0},
+      {"key word end, blanks and tab before the separator", "Token \t= x", kSecretBit},
+      {"the separator too near the line's start for a key word", "t=x", 0},
       {"empty line", "", 0},
       {"exactly one chunk", pad64, 0},
   };
