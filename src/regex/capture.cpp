@@ -137,6 +137,8 @@ struct Builder {
         return next[i] == static_cast<int>(s) && lists[static_cast<std::size_t>(setsAt[i])].empty();
       });
     }
+    dfa.jumps.assign(states.size(), 0);
+    for (std::size_t s = 0; s < states.size(); ++s) dfa.jumps[s] = !dfa.stayExits[s].empty();
     dfa.finish.assign(states.size(), -1);
     for (std::size_t s = 0; s < states.size(); ++s) {
       for (const Thread& t : states[s]) {

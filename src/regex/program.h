@@ -145,6 +145,7 @@ struct CaptureDfa {
   // By state: the one to three ASCII bytes that begin the only characters on which it does
   // not stay as it is without setting a slot, or empty.
   std::vector<std::vector<std::uint8_t>> stayExits;
+  std::vector<std::uint8_t> jumps;  // by state: whether its stayExits list is not empty
 };
 
 struct Regex {

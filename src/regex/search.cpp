@@ -419,25 +419,30 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
   const ClassMap& cm = re.classes;
   const auto count = static_cast<std::size_t>(cm.count);
   caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
+  // Sets the slots of the list at `at` (0: the empty list) to `pos`.
   auto set = [&](std::int32_t at, std::size_t pos) {
+    if (at == 0) return;
     const std::int32_t* list = &d.slots[static_cast<std::size_t>(at)];
     for (std::int32_t i = 1; i <= list[0]; ++i) {
       caps[static_cast<std::size_t>(list[i])] = static_cast<int>(pos);
     }
   };
+  const std::int32_t* next = d.next.data();
+  const std::int32_t* setsAt = d.setsAt.data();
   std::int32_t s = d.start;
   for (std::size_t p = begin; p < end;) {
-    const std::vector<std::uint8_t>& exits = d.stayExits[static_cast<std::size_t>(s)];
-    if (!exits.empty()) {
+    if (d.jumps[static_cast<std::size_t>(s)]) {
       // Up to the next exit byte the state stays as it is and sets nothing.
-      p = scan::findAnyOf(t, p, end, exits);
+      p = scan::findAnyOf(t, p, end, d.stayExits[static_cast<std::size_t>(s)]);
       if (p >= end) break;
     }
-    int len = 0;
-    const std::size_t i = static_cast<std::size_t>(s) * count + utf8::classAt(cm, t, p, end, len);
-    if (d.next[i] < 0) return false;
-    set(d.setsAt[i], p);
-    s = d.next[i];
+    int len = 1;
+    const std::uint8_t b = t[p];
+    const std::size_t i = static_cast<std::size_t>(s) * count +
+                          (b < 0x80 ? cm.ascii[b] : utf8::classAt(cm, t, p, end, len));
+    s = next[i];
+    if (s < 0) return false;
+    set(setsAt[i], p);
     p += static_cast<std::size_t>(len);
   }
   const std::int32_t finish = d.finish[static_cast<std::size_t>(s)];
