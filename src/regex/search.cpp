@@ -485,16 +485,16 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     const std::size_t end = re.facts.shapeMasks.empty() ? searchForward(re, t, in.size(), from, st)
                                                         : searchShape(re, t, in.size(), from, st);
     if (end == kNone) break;
-    std::size_t begin;
+    // The groups as offsets: from the beginning when they are fixed, else absolute.
+    std::size_t begin, base = 0;
+    const int* caps;
     if (re.facts.fixedWidth > 0) {
-      begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
-      scratch.caps.resize(re.facts.fixedCaps.size());
-      for (std::size_t i = 0; i < scratch.caps.size(); ++i) {
-        scratch.caps[i] = static_cast<int>(begin) + re.facts.fixedCaps[i];
-      }
+      base = begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
+      caps = re.facts.fixedCaps.data();
     } else {
       begin = matchGroups(re, t, st.lastStart, end, scratch, scratch.caps);
       if (begin == kNone) break;  // cannot happen: the automaton saw this match
+      caps = scratch.caps.data();
     }
     if (!any) {
       out.clear();
@@ -505,9 +505,8 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
       if (piece.group < 0) {
         out.append(piece.text);
       } else if (piece.group <= re.prog.numGroups) {
-        const int b = scratch.caps[static_cast<std::size_t>(2 * piece.group)];
-        const int e = scratch.caps[static_cast<std::size_t>(2 * piece.group + 1)];
-        if (b >= 0 && e >= b) out.append(in.data() + b, static_cast<std::size_t>(e - b));
+        const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
+        if (b >= 0 && e >= b) out.append(in.data() + base + b, static_cast<std::size_t>(e - b));
       }
     }
     from = end;
