@@ -244,48 +244,17 @@ class Conditions {
   Carried d1_, d2_, d4_, d8_, keyEnd_, dot_, step_, twoSteps_;
 };
 
-// screenLines() over chunks from `chunkOf`. Written once, compiled for each vector width.
-template <Masks (*chunkOf)(const char*)>
-inline bool screenWith(std::string_view text, LineSink& sink, bool everyLine) {
-  const char* data = text.data();
-  const size_t n = text.size();
-  Conditions conditions;
-  ScreenedLine l;
-  // Notes the rules with hits among `positions`.
-  auto note = [&](const Hits& hits, uint64_t positions) {
-    for (int r = 0; r < kRuleCount; ++r) {
-      if (hits.of[r] & positions) l.bits |= 1u << r;
-    }
-  };
-  // Reports the line from l.begin to the line feed at `lf` (or the end of the text), with the
-  // rule bits in l.bits; then starts the next line.
-  auto report = [&](size_t lf) {
-    l.end = lf;
-    l.next = lf < n ? lf + 1 : n;
-    if (lf - l.begin >= kMaxLineBytes) l.bits |= kTooLongBit;
-    if (lf > l.begin && data[lf - 1] == '\r') {
-      l.end = lf - 1;
-      l.bits |= kCarriageReturnBit;
-    }
-    const bool go = (l.bits == 0 && !everyLine) || sink.line(l);
-    l.begin = l.next;
-    l.bits = 0;
-    return go;
-  };
-  char tail[64];
-  for (size_t at = 0; at < n; at += 64) {
-    const char* p = data + at;
-    if (n - at < 64) {
-      // Zero bytes match none of the classes.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, p, n - at);
-      p = tail;
-    }
-    const Masks m = chunkOf(p);
-    Hits hits = conditions.push(m);
-    if (hits.of[kSecret] != 0) hits.of[kSecret] = keyWordSeparators(data, at, hits.of[kSecret]);
+// Splits a text into lines chunk by chunk and gives each line the rules of the hits in it.
+class LineWalker {
+ public:
+  LineWalker(std::string_view text, LineSink& sink, bool everyLine)
+      : data_(text.data()), n_(text.size()), sink_(sink), everyLine_(everyLine) {}
+
+  // The chunk at `at`: its hits and line feeds. False when the sink stopped the screening.
+  bool chunk(size_t at, Hits hits, uint64_t lineFeed) {
+    if (hits.of[kSecret] != 0) hits.of[kSecret] = keyWordSeparators(data_, at, hits.of[kSecret]);
     uint64_t rest = hits.any();  // hits not yet given to a line
-    for (uint64_t lf = m.lineFeed; lf != 0; lf &= lf - 1) {
+    for (uint64_t lf = lineFeed; lf != 0; lf &= lf - 1) {
       const int i = std::countr_zero(lf);
       const uint64_t upTo = (uint64_t{2} << i) - 1;  // all bits up to i; all 64 for i = 63
       if (rest & upTo) {
@@ -295,22 +264,160 @@ inline bool screenWith(std::string_view text, LineSink& sink, bool everyLine) {
       if (!report(at + static_cast<size_t>(i))) return false;
     }
     if (rest) note(hits, rest);
+    return true;
   }
-  return l.begin >= n || report(n);
-}
+
+  // The final line, when the text does not end with a line feed.
+  bool finish() { return l_.begin >= n_ || report(n_); }
+
+ private:
+  // Notes the rules with hits among `positions`.
+  void note(const Hits& hits, uint64_t positions) {
+    for (int r = 0; r < kRuleCount; ++r) {
+      if (hits.of[r] & positions) l_.bits |= 1u << r;
+    }
+  }
+
+  // Reports the line from l_.begin to the line feed at `lf` (or the end of the text), with the
+  // rule bits in l_.bits; then starts the next line.
+  bool report(size_t lf) {
+    l_.end = lf;
+    l_.next = lf < n_ ? lf + 1 : n_;
+    if (lf - l_.begin >= kMaxLineBytes) l_.bits |= kTooLongBit;
+    if (lf > l_.begin && data_[lf - 1] == '\r') {
+      l_.end = lf - 1;
+      l_.bits |= kCarriageReturnBit;
+    }
+    const bool go = (l_.bits == 0 && !everyLine_) || sink_.line(l_);
+    l_.begin = l_.next;
+    l_.bits = 0;
+    return go;
+  }
+
+  const char* data_;
+  size_t n_;
+  LineSink& sink_;
+  bool everyLine_;
+  ScreenedLine l_;
+};
 
 bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine) {
-  return screenWith<chunkMasks>(text, sink, everyLine);
+  const char* data = text.data();
+  const size_t n = text.size();
+  Conditions conditions;
+  LineWalker walker(text, sink, everyLine);
+  char tail[64];
+  for (size_t at = 0; at < n; at += 64) {
+    const char* p = data + at;
+    if (n - at < 64) {
+      // Zero bytes match none of the classes.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n - at);
+      p = tail;
+    }
+    const Masks m = chunkMasks(p);
+    if (!walker.chunk(at, conditions.push(m), m.lineFeed)) return false;
+  }
+  return walker.finish();
 }
 
 #ifdef LUMCREST_PREFILTER_AVX2
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
-// Flattened, so that the chunk masks and the carried conditions are compiled into one loop
-// with AVX2.
+// The same conditions for four chunks at once: a mask of each kind for 256 bytes in one
+// vector, chunk k in lane k. Shifting towards later bytes carries bits from each lane into the
+// next, and from the last lane into the first lane of the next four chunks.
+class WideConditions {
+ public:
+  LUMCREST_AVX2 void push(const Masks (&m)[4], Hits (&hits)[4]) {
+    const __m256i d1 = lanes(m, &Masks::digit), d1p = previous(d1, kD1);
+    const __m256i d2 = _mm256_and_si256(d1, back<1>(d1, d1p)), d2p = previous(d2, kD2);
+    const __m256i d4 = _mm256_and_si256(d2, back<2>(d2, d2p)), d4p = previous(d4, kD4);
+    const __m256i d8 = _mm256_and_si256(d4, back<4>(d4, d4p));
+    const __m256i phone =
+        _mm256_and_si256(d8, _mm256_and_si256(back<8>(d2, d2p), back<10>(d1, d1p)));
+    const __m256i id = _mm256_and_si256(d8, _mm256_and_si256(back<8>(d4, d4p), back<12>(d2, d2p)));
+    // A digit with a dot before it and a digit before that: the start of a number after a dot.
+    const __m256i dot = lanes(m, &Masks::dot), dotp = previous(dot, kDot);
+    const __m256i step =
+        _mm256_and_si256(d1, _mm256_and_si256(back<1>(dot, dotp), back<2>(d1, d1p)));
+    const __m256i stepp = previous(step, kStep);
+    const __m256i two = _mm256_and_si256(step, spread(step, stepp));
+    const __m256i twop = previous(two, kTwo);
+    const __m256i ip = _mm256_and_si256(two, spread(two, twop));
+    const __m256i keyEnd = lanes(m, &Masks::keyEnd), keyEndp = previous(keyEnd, kKeyEnd);
+    const __m256i secret = _mm256_and_si256(lanes(m, &Masks::sep), back<1>(keyEnd, keyEndp));
+    keep(kD1, d1), keep(kD2, d2), keep(kD4, d4), keep(kDot, dot), keep(kStep, step);
+    keep(kTwo, two), keep(kKeyEnd, keyEnd);
+
+    alignas(32) uint64_t out[kRuleCount][4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kPhone]), phone);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kId]), id);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kIp]), ip);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kSecret]), secret);
+    for (int k = 0; k < 4; ++k) {
+      out[kEmail][k] = m[k].at;
+      for (int r = 0; r < kRuleCount; ++r) hits[k].of[r] = out[r][k];
+    }
+  }
+
+ private:
+  LUMCREST_AVX2 static __m256i lanes(const Masks (&m)[4], uint64_t Masks::*field) {
+    return _mm256_setr_epi64x(
+        static_cast<long long>(m[0].*field), static_cast<long long>(m[1].*field),
+        static_cast<long long>(m[2].*field), static_cast<long long>(m[3].*field));
+  }
+  // The masks of the four chunks before, by kind.
+  enum Kind { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kKinds };
+  LUMCREST_AVX2 void keep(Kind kind, __m256i now) {
+    _mm256_store_si256(reinterpret_cast<__m256i*>(before_[kind]), now);
+  }
+  // Lane k of the result: lane k - 1 of `now`, and for lane 0 the last chunk before.
+  LUMCREST_AVX2 __m256i previous(__m256i now, Kind kind) const {
+    const __m256i up = _mm256_permute4x64_epi64(now, _MM_SHUFFLE(2, 1, 0, 3));
+    return _mm256_blend_epi32(up, _mm256_set1_epi64x(static_cast<long long>(before_[kind][3])),
+                              0x03);
+  }
+  // Bit i of each lane set when bit i - k was set, counting on into the lane before.
+  template <int k>
+  LUMCREST_AVX2 static __m256i back(__m256i now, __m256i prev) {
+    return _mm256_or_si256(_mm256_slli_epi64(now, k), _mm256_srli_epi64(prev, 64 - k));
+  }
+  // back 2, 3 or 4.
+  LUMCREST_AVX2 static __m256i spread(__m256i now, __m256i prev) {
+    return _mm256_or_si256(back<2>(now, prev),
+                           _mm256_or_si256(back<3>(now, prev), back<4>(now, prev)));
+  }
+
+  alignas(32) uint64_t before_[kKinds][4] = {};
+};
+
+// Four chunks at a time. Flattened, so that the masks, the conditions and the line walk are
+// compiled into one loop with AVX2.
 __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
                                                          bool everyLine) {
-  return screenWith<chunkMasksAvx2>(text, sink, everyLine);
+  const char* data = text.data();
+  const size_t n = text.size();
+  WideConditions conditions;
+  LineWalker walker(text, sink, everyLine);
+  char tail[256];
+  Masks m[4];
+  Hits hits[4];
+  for (size_t at = 0; at < n; at += 256) {
+    const char* p = data + at;
+    if (n - at < 256) {
+      // Zero bytes match none of the classes.
+      std::memset(tail, 0, sizeof tail);
+      std::memcpy(tail, p, n - at);
+      p = tail;
+    }
+    for (int k = 0; k < 4; ++k) m[k] = chunkMasksAvx2(p + 64 * k);
+    conditions.push(m, hits);
+    for (int k = 0; k < 4; ++k) {
+      if (!walker.chunk(at + 64 * static_cast<size_t>(k), hits[k], m[k].lineFeed)) return false;
+    }
+  }
+  return walker.finish();
 }
 #endif
 

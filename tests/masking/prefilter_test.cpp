@@ -136,7 +136,7 @@ TEST(PrefilterTest, BothWidthsClassifyEveryByteAlike) {
                                   "a" + one,          "1" + one + "2.3.4", "1.2" + one + "3.4",
                                   "token" + one + "x"};
     for (const std::string& shape : shapes) {
-      for (size_t pad : {0, 15, 30, 31, 32, 62, 63}) {
+      for (size_t pad : {0, 15, 30, 31, 32, 62, 63, 190, 191, 253, 254, 255}) {
         const std::string line = std::string(pad, 'w') + shape;
         ASSERT_EQ(candidateRules(line), candidateRules(line, /*widest=*/false))
             << "byte " << value << " in \"" << line << "\"";
