@@ -1,9 +1,8 @@
 // A one-pass screen for the built-in rules. File masking hands it whole blocks of lines; it
 // splits them into lines and tells, for each line, which rules could match at all; a rule
 // whose condition fails is not searched on that line, and a line no rule can match is copied
-// as it stands. Each
-// condition is one that every match of the rule's pattern must meet, so a clear bit proves
-// there is no match, and a set bit only sends the line to the rule's own search:
+// as it stands. Each condition is one that every match of the rule's pattern must meet, so a
+// clear bit proves there is no match, and a set bit only sends the line to the rule's search:
 //   phone   an ASCII digit run of 11 ("1[3-9]\d" and eight more digits)
 //   id      an ASCII digit run of 14 ("\d{4}\d{10}" before the "\w{4}")
 //   ip      three "digit, dot, digit" steps, each starting 2 to 4 bytes after the one
@@ -13,9 +12,9 @@
 //           key words all end in one of these letters, and "\s*" may stand between); of
 //           those, the ones with "rd", "en", "ey", "th" or "et" in front, blanks between (the
 //           key words' last two letters)
-// All five are tested together, 64 bytes at a time, with vector compares where the machine
-// has them (AVX2 when the processor has it, else SSE2, on x86-64) and the same masks built
-// byte by byte elsewhere.
+// All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
+// machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
+// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; otherwise SSE2.
 #pragma once
 
 #include <cstddef>
