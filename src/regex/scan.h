@@ -139,6 +139,18 @@ inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::ui
 #endif
 }
 
+// First position in [from, n) holding a byte outside [lo, hi], or n.
+inline std::size_t findOutsideRange(const std::uint8_t* t, std::size_t from, std::size_t n,
+                                    std::uint8_t lo, std::uint8_t hi) {
+  for (std::size_t w = from; w < n; w += 64) {
+    const std::size_t avail = n - w < 64 ? n - w : 64;
+    std::uint64_t outside = ~rangeMask(t + w, avail, lo, hi);
+    if (avail < 64) outside &= (std::uint64_t{1} << avail) - 1;
+    if (outside != 0) return w + static_cast<std::size_t>(std::countr_zero(outside));
+  }
+  return n;
+}
+
 // First position in [from, n) where `k` (2 to 32) bytes in [lo, hi] follow each other, or n.
 // Windows of 64 bytes overlap by k - 1 so that no run is missed at a window's edge.
 inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::size_t n,

@@ -72,9 +72,7 @@ std::size_t findRun(const Facts& f, const std::uint8_t* t, std::size_t p, std::s
   if (p >= st.runStart && p + k <= st.runEnd) return p;
   const std::size_t j = scan::findRangeRun(t, p, n, f.runLow, f.runHigh, f.runLength);
   if (j >= n) return kNone;
-  std::size_t e = j + k;
-  const auto span = static_cast<std::uint8_t>(f.runHigh - f.runLow);
-  while (e < n && static_cast<std::uint8_t>(t[e] - f.runLow) <= span) ++e;
+  const std::size_t e = scan::findOutsideRange(t, j + k, n, f.runLow, f.runHigh);
   st.runStart = j;
   st.runEnd = e;
   return j;
