@@ -120,7 +120,7 @@ class MaskingSink final : public LineSink {
   bool maskSpan(std::string_view text) {
     text_ = text;
     copied_ = 0;
-    if (!screenLines(text, *this, everyLine())) return false;
+    if (!screenLines(text, *this, everyLine(), /*widest=*/true, screened())) return false;
     if (copied_ < text.size()) {
       writer_.append(text.substr(copied_));
       if (text.back() != '\n') writer_.append("\n");  // the final line had none
@@ -154,6 +154,13 @@ class MaskingSink final : public LineSink {
   }
 
  private:
+  // The bits of the task's rules that the screen knows.
+  uint32_t screened() const {
+    uint32_t bits = 0;
+    for (const ActiveRule& r : rules_) bits |= r.bit;
+    return bits & kAllRuleBits;
+  }
+
   // A rule the screen knows nothing of (none of the built-in ones) must see every line.
   bool everyLine() const {
     for (const ActiveRule& r : rules_) {

@@ -247,11 +247,17 @@ class Conditions {
 // Splits a text into lines chunk by chunk and gives each line the rules of the hits in it.
 class LineWalker {
  public:
-  LineWalker(std::string_view text, LineSink& sink, bool everyLine)
-      : data_(text.data()), n_(text.size()), sink_(sink), everyLine_(everyLine) {}
+  LineWalker(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted)
+      : data_(text.data()), n_(text.size()), sink_(sink), everyLine_(everyLine), wanted_(wanted) {}
+
+  // Whether any rule is screened for at all.
+  bool screening() const { return wanted_ != 0; }
 
   // The chunk at `at`: its hits and line feeds. False when the sink stopped the screening.
   bool chunk(size_t at, Hits hits, uint64_t lineFeed) {
+    for (int r = 0; r < kRuleCount; ++r) {
+      if ((wanted_ & (1u << r)) == 0) hits.of[r] = 0;
+    }
     if (hits.of[kSecret] != 0) hits.of[kSecret] = keyWordSeparators(data_, at, hits.of[kSecret]);
     uint64_t rest = hits.any();  // hits not yet given to a line
     for (uint64_t lf = lineFeed; lf != 0; lf &= lf - 1) {
@@ -298,14 +304,15 @@ class LineWalker {
   size_t n_;
   LineSink& sink_;
   bool everyLine_;
+  uint32_t wanted_;
   ScreenedLine l_;
 };
 
-bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine) {
+bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
   Conditions conditions;
-  LineWalker walker(text, sink, everyLine);
+  LineWalker walker(text, sink, everyLine, wanted);
   char tail[64];
   for (size_t at = 0; at < n; at += 64) {
     const char* p = data + at;
@@ -316,7 +323,8 @@ bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine) {
       p = tail;
     }
     const Masks m = chunkMasks(p);
-    if (!walker.chunk(at, conditions.push(m), m.lineFeed)) return false;
+    const Hits hits = walker.screening() ? conditions.push(m) : Hits{};
+    if (!walker.chunk(at, hits, m.lineFeed)) return false;
   }
   return walker.finish();
 }
@@ -395,11 +403,11 @@ class WideConditions {
 // Four chunks at a time. Flattened, so that the masks, the conditions and the line walk are
 // compiled into one loop with AVX2.
 __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
-                                                         bool everyLine) {
+                                                         bool everyLine, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
   WideConditions conditions;
-  LineWalker walker(text, sink, everyLine);
+  LineWalker walker(text, sink, everyLine, wanted);
   char tail[256];
   Masks m[4];
   Hits hits[4];
@@ -412,7 +420,7 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
       p = tail;
     }
     for (int k = 0; k < 4; ++k) m[k] = chunkMasksAvx2(p + 64 * k);
-    conditions.push(m, hits);
+    if (walker.screening()) conditions.push(m, hits);
     for (int k = 0; k < 4; ++k) {
       if (!walker.chunk(at + 64 * static_cast<size_t>(k), hits[k], m[k].lineFeed)) return false;
     }
@@ -446,13 +454,14 @@ uint32_t candidateRules(std::string_view line, bool widest) {
   return collect.found & kAllRuleBits;
 }
 
-bool screenLines(std::string_view text, LineSink& sink, bool everyLine, bool widest) {
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine, bool widest,
+                 uint32_t wanted) {
 #ifdef LUMCREST_PREFILTER_AVX2
-  if (widest && haveAvx2) return screenAvx2(text, sink, everyLine);
+  if (widest && haveAvx2) return screenAvx2(text, sink, everyLine, wanted);
 #else
   (void)widest;
 #endif
-  return screenBaseline(text, sink, everyLine);
+  return screenBaseline(text, sink, everyLine, wanted);
 }
 
 }  // namespace lumcrest::masking

@@ -63,7 +63,9 @@ class LineSink {
 // and a line feed breaks all but the ip condition's gaps, so the ip bit may be set on a line
 // whose condition is only met together with the end of the line before: a line searched for
 // nothing, never a match missed. Returns false when the sink stopped it.
-bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false, bool widest = true);
+// Only the rules in `wanted` (rule bits) are screened for; the others' bits stay clear.
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false, bool widest = true,
+                 uint32_t wanted = kAllRuleBits);
 
 // The bits of the rules that may match somewhere in `line`. `widest` uses the widest vectors
 // the processor has (AVX2 where present); false keeps to the baseline (SSE2), for tests that

@@ -122,7 +122,8 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
 
 // The copy holds, line by line, what the rules make of each line applied one after another
 // with no screening at all: the screen only ever spares work. The file spans several read
-// blocks and mixes line ends; the lines come from pieces that make and break every rule.
+// blocks and mixes line ends; the lines come from pieces that make and break every rule; the
+// task has all five rules in some order, or some of them.
 TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -165,9 +166,11 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
     for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
     text += rng() % 5 == 0 ? "\r\n" : "\n";
   }
-  std::vector<std::string> names = {"phone", "email", "id", "ip", "secret"};
-  for (int order = 0; order < 4; ++order) {
-    std::shuffle(names.begin(), names.end(), rng);
+  std::vector<std::string> all = {"phone", "email", "id", "ip", "secret"};
+  for (int order = 0; order < 6; ++order) {
+    // All five in some order, then some of them.
+    std::shuffle(all.begin(), all.end(), rng);
+    const std::vector<std::string> names(all.begin(), all.end() - (order < 2 ? 0 : rng() % 5));
     std::string rules, want, line, out;
     for (const std::string& n : names) rules += (rules.empty() ? "" : ",") + n;
     for (size_t at = 0; at < text.size();) {
