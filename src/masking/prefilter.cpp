@@ -308,6 +308,16 @@ class LineWalker {
   ScreenedLine l_;
 };
 
+// The bytes of data[0, n) from `at` on, or when fewer than `size` are left, a copy of them in
+// `tail` filled up with zero bytes, which match none of the classes.
+template <size_t size>
+const char* padded(const char* data, size_t n, size_t at, char (&tail)[size]) {
+  if (n - at >= size) return data + at;
+  std::memset(tail, 0, size);
+  std::memcpy(tail, data + at, n - at);
+  return tail;
+}
+
 bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
@@ -315,14 +325,7 @@ bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint3
   LineWalker walker(text, sink, everyLine, wanted);
   char tail[64];
   for (size_t at = 0; at < n; at += 64) {
-    const char* p = data + at;
-    if (n - at < 64) {
-      // Zero bytes match none of the classes.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, p, n - at);
-      p = tail;
-    }
-    const Masks m = chunkMasks(p);
+    const Masks m = chunkMasks(padded(data, n, at, tail));
     const Hits hits = walker.screening() ? conditions.push(m) : Hits{};
     if (!walker.chunk(at, hits, m.lineFeed)) return false;
   }
@@ -412,13 +415,7 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
   Masks m[4];
   Hits hits[4];
   for (size_t at = 0; at < n; at += 256) {
-    const char* p = data + at;
-    if (n - at < 256) {
-      // Zero bytes match none of the classes.
-      std::memset(tail, 0, sizeof tail);
-      std::memcpy(tail, p, n - at);
-      p = tail;
-    }
+    const char* p = padded(data, n, at, tail);
     for (int k = 0; k < 4; ++k) m[k] = chunkMasksAvx2(p + 64 * k);
     if (walker.screening()) conditions.push(m, hits);
     for (int k = 0; k < 4; ++k) {

@@ -106,6 +106,16 @@ inline std::size_t pastLastAnyOf(const std::uint8_t* t, std::size_t lo, std::siz
   return lo;
 }
 
+#ifdef LUMCREST_REGEX_SSE2
+// The 16 bytes at p, zeros past the `avail` bytes there are; reads nothing past them.
+inline __m128i load16(const std::uint8_t* p, std::size_t avail) {
+  if (avail >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  alignas(16) std::uint8_t tail[16] = {};
+  std::memcpy(tail, p, avail);
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+}
+#endif
+
 // Bit j set when p[j] is in [lo, hi], for j < avail (at most 64). Reads nothing past
 // p + avail.
 inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::uint8_t lo,
@@ -115,14 +125,7 @@ inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::ui
   const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
   const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
   for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
-    __m128i v;
-    if (16 * k + 16 <= avail) {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    } else {
-      alignas(16) std::uint8_t tail[16] = {};
-      std::memcpy(tail, p + 16 * k, avail - 16 * k);
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
+    const __m128i v = load16(p + 16 * k, avail - 16 * k);
     const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
     const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
     mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
@@ -182,14 +185,7 @@ inline void setMasks(const std::uint8_t* p, std::size_t avail, const Range* rang
                      std::size_t count, std::uint64_t* masks) {
 #ifdef LUMCREST_REGEX_SSE2
   for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
-    __m128i v;
-    if (16 * k + 16 <= avail) {
-      v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-    } else {
-      alignas(16) std::uint8_t tail[16] = {};
-      std::memcpy(tail, p + 16 * k, avail - 16 * k);
-      v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-    }
+    const __m128i v = load16(p + 16 * k, avail - 16 * k);
     for (std::size_t r = 0; r < count; ++r) {
       const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(ranges[r].low)));
       const __m128i span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
