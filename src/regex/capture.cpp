@@ -125,28 +125,31 @@ struct Builder {
       dfa.slots.push_back(static_cast<std::int32_t>(lists[i].size()));
       dfa.slots.insert(dfa.slots.end(), lists[i].begin(), lists[i].end());
     }
-    dfa.next.assign(next.begin(), next.end());
-    dfa.setsAt.resize(setsAt.size());
-    for (std::size_t i = 0; i < setsAt.size(); ++i) {
-      dfa.setsAt[i] = offset[static_cast<std::size_t>(setsAt[i])];
-    }
+    // Rows of classes + 1 entries, state numbers premultiplied by that width; the last entry
+    // of a row holds the state's finish list (next) and whether a search jumps there (setsAt).
+    const std::size_t stride = count + 1;
+    dfa.stride = static_cast<std::int32_t>(stride);
+    dfa.start *= dfa.stride;
+    dfa.next.assign(states.size() * stride, -1);
+    dfa.setsAt.assign(states.size() * stride, 0);
     dfa.stayExits.assign(states.size(), {});
     for (std::size_t s = 0; s < states.size(); ++s) {
+      for (std::size_t c = 0; c < count; ++c) {
+        const int to = next[s * count + c];
+        dfa.next[s * stride + c] = to < 0 ? -1 : to * dfa.stride;
+        dfa.setsAt[s * stride + c] = offset[static_cast<std::size_t>(setsAt[s * count + c])];
+      }
+      for (const Thread& t : states[s]) {
+        if (prog.insts[static_cast<std::size_t>(t.pc)].op == Op::Match) {
+          dfa.next[s * stride + count] = offset[static_cast<std::size_t>(t.slots)];
+          break;
+        }
+      }
       dfa.stayExits[s] = stayExits(classes, [&](int c) {
         const std::size_t i = s * count + static_cast<std::size_t>(c);
         return next[i] == static_cast<int>(s) && lists[static_cast<std::size_t>(setsAt[i])].empty();
       });
-    }
-    dfa.jumps.assign(states.size(), 0);
-    for (std::size_t s = 0; s < states.size(); ++s) dfa.jumps[s] = !dfa.stayExits[s].empty();
-    dfa.finish.assign(states.size(), -1);
-    for (std::size_t s = 0; s < states.size(); ++s) {
-      for (const Thread& t : states[s]) {
-        if (prog.insts[static_cast<std::size_t>(t.pc)].op == Op::Match) {
-          dfa.finish[s] = offset[static_cast<std::size_t>(t.slots)];
-          break;
-        }
-      }
+      dfa.setsAt[s * stride + count] = dfa.stayExits[s].empty() ? 0 : 1;
     }
     return true;
   }

@@ -133,19 +133,20 @@ struct LoopExits {
 // character; the transition on a class sets the slots the surviving threads agree on.
 struct CaptureDfa {
   bool usable = false;  // false: the pattern needs the backtracker
+  // A row per state of `stride` entries (the classes, then one more), state numbers
+  // premultiplied by `stride`. For a class: the next state, -1 when no thread takes the class
+  // (next); the offset in `slots` of the slots set, at the position before the character, on
+  // the way (setsAt). The last entry: the offset in `slots` of the slots the state's first
+  // Match thread sets at the match's end, or -1 when no thread of the state matches there
+  // (next); 1 when a search jumps through the state, else 0 (setsAt).
+  std::int32_t stride = 0;
   std::int32_t start = 0;
-  // By state * classes + class: the next state, -1 when no thread takes the class; and the
-  // offset in `slots` of the slots set, at the position before the character, on the way.
   std::vector<std::int32_t> next;
   std::vector<std::int32_t> setsAt;
-  // By state: the offset in `slots` of the slots its first Match thread sets at the match's
-  // end, or -1 when no thread of the state matches there.
-  std::vector<std::int32_t> finish;
   std::vector<std::int32_t> slots;  // lists: a count, then that many slot numbers
-  // By state: the one to three ASCII bytes that begin the only characters on which it does
-  // not stay as it is without setting a slot, or empty.
+  // By state number (not premultiplied): the one to three ASCII bytes that begin the only
+  // characters on which it does not stay as it is without setting a slot, or empty.
   std::vector<std::vector<std::uint8_t>> stayExits;
-  std::vector<std::uint8_t> jumps;  // by state: whether its stayExits list is not empty
 };
 
 struct Regex {

@@ -429,21 +429,21 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
   const std::int32_t* setsAt = d.setsAt.data();
   std::int32_t s = d.start;
   for (std::size_t p = begin; p < end;) {
-    if (d.jumps[static_cast<std::size_t>(s)]) {
+    if (setsAt[static_cast<std::size_t>(s) + count]) {
       // Up to the next exit byte the state stays as it is and sets nothing.
-      p = scan::findAnyOf(t, p, end, d.stayExits[static_cast<std::size_t>(s)]);
+      p = scan::findAnyOf(t, p, end, d.stayExits[static_cast<std::size_t>(s / d.stride)]);
       if (p >= end) break;
     }
     int len = 1;
     const std::uint8_t b = t[p];
-    const std::size_t i = static_cast<std::size_t>(s) * count +
-                          (b < 0x80 ? cm.ascii[b] : utf8::classAt(cm, t, p, end, len));
+    const std::size_t i =
+        static_cast<std::size_t>(s) + (b < 0x80 ? cm.ascii[b] : utf8::classAt(cm, t, p, end, len));
     s = next[i];
     if (s < 0) return false;
     set(setsAt[i], p);
     p += static_cast<std::size_t>(len);
   }
-  const std::int32_t finish = d.finish[static_cast<std::size_t>(s)];
+  const std::int32_t finish = next[static_cast<std::size_t>(s) + count];
   if (finish < 0) return false;
   set(finish, end);
   return true;
