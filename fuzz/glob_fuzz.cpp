@@ -27,12 +27,12 @@ void check(bool ok, const char* what, std::string_view pattern, std::string_view
 }
 
 // One character at the front of `s`: a valid UTF-8 sequence, or else one byte (as a value
-// above every code point). Returns {value, length}.
+// above every code point). Bytes above F4 begin no sequence. Returns {value, length}.
 std::pair<uint32_t, size_t> character(std::string_view s) {
   const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
   const unsigned c = b(0);
   if (c < 0x80) return {c, 1};
-  const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+  const size_t n = c > 0xF4 ? 0 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
   const std::pair<uint32_t, size_t> invalid{0x110000u + c, 1};
   if (n == 0 || n > s.size()) return invalid;
   uint32_t v = c & (0x7Fu >> n);

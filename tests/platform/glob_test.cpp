@@ -31,6 +31,10 @@ TEST(GlobTest, MatchNameFollowsTheWildcardSyntax) {
       {"?.log", "日.log", Y},  // one code point, three bytes
       {"??.log", "日.log", N},
       {"?.log", "\xff.log", Y},  // an invalid byte is one character
+      // F8 to FF never begin a sequence: with continuation bytes behind, each byte is one
+      {"????", "\xf9\xb9\xb9\xb9", Y},
+      {"?", "\xf9\xb9\xb9\xb9", N},
+      {"[\xf9]???", "\xf9\xb9\xb9\xb9", Y},
       {"?", "", N},
       {"[abc].log", "b.log", Y},
       {"[abc].log", "d.log", N},
