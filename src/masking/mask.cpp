@@ -114,13 +114,19 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
 class MaskingSink final : public LineSink {
  public:
   MaskingSink(const std::vector<ActiveRule>& rules, BlockWriter& writer)
-      : rules_(rules), writer_(writer) {}
+      : rules_(rules), writer_(writer) {
+    // A rule the screen knows nothing of (none of the built-in ones) must see every line.
+    for (const ActiveRule& r : rules_) {
+      screened_ |= r.bit & kAllRuleBits;
+      everyLine_ = everyLine_ || (r.bit & ~kAllRuleBits) != 0;
+    }
+  }
 
   // Screens and masks the run of whole lines `text`. False when a line is over the bound.
   bool maskSpan(std::string_view text) {
     text_ = text;
     copied_ = 0;
-    if (!screenLines(text, *this, everyLine(), /*widest=*/true, screened())) return false;
+    if (!screenLines(text, *this, everyLine_, /*widest=*/true, screened_)) return false;
     if (copied_ < text.size()) {
       writer_.append(text.substr(copied_));
       if (text.back() != '\n') writer_.append("\n");  // the final line had none
@@ -154,26 +160,13 @@ class MaskingSink final : public LineSink {
   }
 
  private:
-  // The bits of the task's rules that the screen knows.
-  uint32_t screened() const {
-    uint32_t bits = 0;
-    for (const ActiveRule& r : rules_) bits |= r.bit;
-    return bits & kAllRuleBits;
-  }
-
-  // A rule the screen knows nothing of (none of the built-in ones) must see every line.
-  bool everyLine() const {
-    for (const ActiveRule& r : rules_) {
-      if ((r.bit & ~kAllRuleBits) != 0) return true;
-    }
-    return false;
-  }
-
   const std::vector<ActiveRule>& rules_;
   BlockWriter& writer_;
   std::string scratch_[2];
   std::string_view text_;
-  size_t copied_ = 0;  // the text before this is written
+  size_t copied_ = 0;      // the text before this is written
+  uint32_t screened_ = 0;  // the bits of the task's rules that the screen knows
+  bool everyLine_ = false;
 };
 
 // Writes the masked lines of `in` to `writer`. The error of a read that stopped early.

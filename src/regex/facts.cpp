@@ -231,7 +231,6 @@ void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
   }
   facts.shapeRanges = std::move(ranges);
   facts.shapeSetAt = std::move(setAt);
-  facts.shapeSets = static_cast<int>(sets.size());
 }
 
 }  // namespace

@@ -113,7 +113,6 @@ struct Facts {
   };
   std::vector<ShapeRange> shapeRanges;
   std::vector<std::uint8_t> shapeSetAt;
-  int shapeSets = 0;
 };
 
 // What may follow each greedy loop over one set (a Split whose body is a Char instruction
