@@ -198,21 +198,37 @@ constexpr int kSecret = std::countr_zero(uint32_t{kSecretBit});
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
 
-// The separators among `seps` (bits of the chunk at `at` of `data`) that the last two letters
-// of a key word may stand before, blanks between: "rd", "en", "ey", "th" or "et" in either
-// case. A separator with no room for them is dropped: a key word is at least four bytes, and
-// a line feed is no blank, so the letters are always looked for in the same line.
+// The separators among `seps` (bits of the chunk at `at` of `data`) that the last three
+// letters of a key word may stand before, blanks between: "ord", "ken", "key", "uth" or "ret"
+// in either case, where the k may also be the last byte of U+212A KELVIN SIGN (E2 84 AA),
+// which "(?i)" folds to k. A separator with no room for them is dropped: a key word is at
+// least four bytes, and a line feed is no blank, so the letters are always looked for in the
+// same line.
 uint64_t keyWordSeparators(const char* data, size_t at, uint64_t seps) {
   uint64_t kept = 0;
   for (uint64_t rest = seps; rest != 0; rest &= rest - 1) {
     size_t q = at + static_cast<size_t>(std::countr_zero(rest));
     while (q > 0 && isBlank(data[q - 1])) --q;
-    if (q < 2) continue;
-    const char a = static_cast<char>(data[q - 2] | 0x20), b = static_cast<char>(data[q - 1] | 0x20);
-    if ((a == 'r' && b == 'd') || (a == 'e' && (b == 'n' || b == 'y' || b == 't')) ||
-        (a == 't' && b == 'h')) {
+    if (q < 3) continue;
+    const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
+    const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
+    const bool k = a == 'k' || a == 0xAA;
+    if ((b == 'r' && c == 'd' && a == 'o') || (b == 'e' && (c == 'n' || c == 'y') && k) ||
+        (b == 't' && c == 'h' && a == 'u') || (b == 'e' && c == 't' && a == 'r')) {
       kept |= rest & -rest;
     }
+  }
+  return kept;
+}
+
+// The positions among `ends` (bits of the chunk at `at` of `data`, each the last digit of a
+// run of eleven) where the run's first two digits are "1" and "3" to "9", as a phone number's
+// are.
+uint64_t phoneEnds(const char* data, size_t at, uint64_t ends) {
+  uint64_t kept = 0;
+  for (uint64_t rest = ends; rest != 0; rest &= rest - 1) {
+    const size_t q = at + static_cast<size_t>(std::countr_zero(rest));
+    if (data[q - 10] == '1' && data[q - 9] >= '3' && data[q - 9] <= '9') kept |= rest & -rest;
   }
   return kept;
 }
@@ -259,6 +275,7 @@ class LineWalker {
       if ((wanted_ & (1u << r)) == 0) hits.of[r] = 0;
     }
     if (hits.of[kSecret] != 0) hits.of[kSecret] = keyWordSeparators(data_, at, hits.of[kSecret]);
+    if (hits.of[kPhone] != 0) hits.of[kPhone] = phoneEnds(data_, at, hits.of[kPhone]);
     uint64_t rest = hits.any();  // hits not yet given to a line
     for (uint64_t lf = lineFeed; lf != 0; lf &= lf - 1) {
       const int i = std::countr_zero(lf);

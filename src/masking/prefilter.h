@@ -3,15 +3,16 @@
 // whose condition fails is not searched on that line, and a line no rule can match is copied
 // as it stands. Each condition is one that every match of the rule's pattern must meet, so a
 // clear bit proves there is no match, and a set bit only sends the line to the rule's search:
-//   phone   an ASCII digit run of 11 ("1[3-9]\d" and eight more digits)
+//   phone   an ASCII digit run of 11 whose first two digits are "1" and "3" to "9"
+//           ("1[3-9]\d" and eight more digits)
 //   id      an ASCII digit run of 14 ("\d{4}\d{10}" before the "\w{4}")
 //   ip      three "digit, dot, digit" steps, each starting 2 to 4 bytes after the one
 //           before ("\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}")
 //   email   an "@" (the pattern holds one literally)
 //   secret  a ":" or "=" right behind d, n, y, h or t in either case, or behind a blank (the
 //           key words all end in one of these letters, and "\s*" may stand between); of
-//           those, the ones with "rd", "en", "ey", "th" or "et" in front, blanks between (the
-//           key words' last two letters)
+//           those, the ones with "ord", "ken", "key", "uth" or "ret" in front, blanks between
+//           (the key words' last three letters; the k may be U+212A KELVIN SIGN)
 // All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
 // machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
 // AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; otherwise SSE2.
