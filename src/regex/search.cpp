@@ -16,6 +16,12 @@
 //      (instruction, position) pair it tries in a bitmap shared by all starts, never trying
 //      one twice. So it costs at most instructions x span steps, and its first success is the
 //      leftmost-first match.
+// Before these phases, when the capture automaton is usable and skipping gives a first
+// position where a match may begin, the capture automaton reads from there as an anchored
+// matcher (captureAnchored): when a match begins there, it is the leftmost one, and this one
+// reading gives its end and groups. When none begins there, or the reading is undecided
+// kAnchoredReach bytes on, the two phases run from that position; so the attempt adds at most
+// kAnchoredReach bytes of reading to each match found, and to the final search of a line.
 // The search then resumes behind the match. Phase 2 reads only bytes between the previous
 // match's end and this one's, so over a line it reads each byte a bounded number of times.
 // Phase 1 may read past a match while a longer match of higher priority is still possible,
@@ -47,6 +53,7 @@ namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kSmallSkip = 4, kPlainStretch = 32;
+constexpr std::size_t kAnchoredReach = 256;
 
 // What skipTo() has learnt about the text, valid for every later position of the same text.
 struct SkipState {
@@ -449,6 +456,60 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
   return true;
 }
 
+// The end of the leftmost-first match that begins at `begin`, with its groups in `caps`, read
+// by the capture automaton as an anchored matcher: each state lists its threads by priority,
+// cut behind the first Match, so the last position at which a state holds a Match, before all
+// threads have died or the text has ended, is where that match ends. kNone when no match
+// begins there, or when the automaton is still undecided kAnchoredReach bytes on (the search
+// then goes the general way, which keeps the cost of this attempt within that reach).
+std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t begin,
+                            std::size_t n, std::vector<int>& caps) {
+  const CaptureDfa& d = re.captures;
+  const ClassMap& cm = re.classes;
+  const auto count = static_cast<std::size_t>(cm.count);
+  caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
+  auto set = [&](std::int32_t at, std::size_t pos) {
+    if (at == 0) return;
+    const std::int32_t* list = &d.slots[static_cast<std::size_t>(at)];
+    for (std::int32_t i = 1; i <= list[0]; ++i) {
+      caps[static_cast<std::size_t>(list[i])] = static_cast<int>(pos);
+    }
+  };
+  const std::int32_t* next = d.next.data();
+  const std::int32_t* setsAt = d.setsAt.data();
+  const std::size_t limit = n - begin > kAnchoredReach ? begin + kAnchoredReach : n;
+  std::int32_t s = d.start;
+  std::size_t p = begin, last = kNone;
+  std::int32_t lastFinish = -1;
+  for (;;) {
+    if (setsAt[static_cast<std::size_t>(s) + count]) {
+      // Up to the next exit byte the state stays as it is and sets nothing.
+      p = scan::findAnyOf(t, p, limit, d.stayExits[static_cast<std::size_t>(s / d.stride)]);
+    }
+    if (const std::int32_t finish = next[static_cast<std::size_t>(s) + count]; finish >= 0) {
+      last = p;
+      lastFinish = finish;
+    }
+    if (p >= n) break;
+    if (p >= limit) return kNone;
+    int len = 1;
+    const std::uint8_t b = t[p];
+    const std::size_t i =
+        static_cast<std::size_t>(s) + (b < 0x80 ? cm.ascii[b] : utf8::classAt(cm, t, p, n, len));
+    if (next[i] < 0) break;
+    s = next[i];
+    set(setsAt[i], p);
+    p += static_cast<std::size_t>(len);
+  }
+  if (last == kNone) return kNone;
+  if (last != p) {
+    // The automaton read on past the match's end and set slots there: read the match again.
+    return captureForward(re, t, begin, last, caps) ? last : kNone;
+  }
+  set(lastFinish, last);
+  return last;
+}
+
 // Where the match that ends at `end` begins (no earlier than `lo`), with its groups in `caps`;
 // kNone when there is no such match.
 std::size_t matchGroups(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
@@ -478,21 +539,33 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
   std::size_t from = 0;
   bool any = false;
   for (;;) {
-    // The end from the forward automaton; the beginning and the groups from offsets when the
-    // pattern has a fixed shape, else from the backtracker, which finds the beginning too.
-    const std::size_t end = re.facts.shapeMasks.empty() ? searchForward(re, t, in.size(), from, st)
-                                                        : searchShape(re, t, in.size(), from, st);
-    if (end == kNone) break;
-    // The groups as offsets: from the beginning when they are fixed, else absolute.
-    std::size_t begin, base = 0;
-    const int* caps;
-    if (re.facts.fixedWidth > 0) {
-      base = begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
-      caps = re.facts.fixedCaps.data();
-    } else {
-      begin = matchGroups(re, t, st.lastStart, end, scratch, scratch.caps);
-      if (begin == kNone) break;  // cannot happen: the automaton saw this match
-      caps = scratch.caps.data();
+    std::size_t begin = kNone, end = kNone, base = 0, searchFrom = from;
+    const int* caps = nullptr;
+    if (re.captures.usable && re.facts.canSkip && re.facts.fixedWidth == 0) {
+      // When a match begins at the first position where one may, the capture automaton
+      // alone finds its end and groups.
+      searchFrom = skipTo(re.facts, t, from, in.size(), st);
+      if (searchFrom == kNone) break;
+      end = captureAnchored(re, t, searchFrom, in.size(), scratch.caps);
+      if (end != kNone) {
+        begin = searchFrom;
+        caps = scratch.caps.data();
+      }
+    }
+    if (caps == nullptr) {
+      // The end from the forward automaton; the beginning and the groups from offsets when the
+      // pattern has a fixed shape, else as matchGroups() finds them (as offsets from 0).
+      end = re.facts.shapeMasks.empty() ? searchForward(re, t, in.size(), searchFrom, st)
+                                        : searchShape(re, t, in.size(), searchFrom, st);
+      if (end == kNone) break;
+      if (re.facts.fixedWidth > 0) {
+        base = begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
+        caps = re.facts.fixedCaps.data();
+      } else {
+        begin = matchGroups(re, t, st.lastStart, end, scratch, scratch.caps);
+        if (begin == kNone) break;  // cannot happen: the automaton saw this match
+        caps = scratch.caps.data();
+      }
     }
     if (!any) {
       out.clear();

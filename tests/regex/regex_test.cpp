@@ -94,6 +94,12 @@ TEST(Replace, SemanticsTable) {
       {"a search that skips to a required byte backs up over what may precede it, stopping at "
        "the last byte that may not, however far back",
        "([a-z])([^@]+)(@[a-z]+)", "$1*$3", "@@" + std::string(30, 'y') + "@cd", "@@y*@cd"},
+      {"a search whose first candidate begins no match keeps the text before the later match",
+       "ab+c", "#", "zabd abbc", "zabd #"},
+      {"a group closed only after the match's end takes no part", "(a)(b(c)de)?", "[$1|$3]",
+       "abcdx", "[a|]bcdx"},
+      {"a match longer than the first reading's reach", "([a-z])([^@]+)(@[a-z]+)", "$1*$3",
+       "go " + std::string(300, 'y') + "@cd", "g*@cd"},
       {"non-ASCII text around a match is copied", "\\d+", "#",
        "\xE4\xB8\xAD"
        "12\xE6\x96\x87",
