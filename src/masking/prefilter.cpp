@@ -198,39 +198,45 @@ constexpr int kSecret = std::countr_zero(uint32_t{kSecretBit});
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
 
-// The separators among `seps` (bits of the chunk at `at` of `data`) that the last three
-// letters of a key word may stand before, blanks between: "ord", "ken", "key", "uth" or "ret"
-// in either case, where the k may also be the last byte of U+212A KELVIN SIGN (E2 84 AA),
-// which "(?i)" folds to k. A separator with no room for them is dropped: a key word is at
-// least four bytes, and a line feed is no blank, so the letters are always looked for in the
-// same line.
-uint64_t keyWordSeparators(const char* data, size_t at, uint64_t seps) {
+// The hits among `hits` (bits of the chunk at `at`) at whose positions accept() holds, and of
+// those only the first in each line, as one is all a line needs: so a line full of hits costs
+// one test per rejected hit, and one per line. `lineFeed` holds the chunk's line feeds.
+template <typename Accept>
+uint64_t firstAcceptedPerLine(size_t at, uint64_t hits, uint64_t lineFeed, Accept accept) {
   uint64_t kept = 0;
-  for (uint64_t rest = seps; rest != 0; rest &= rest - 1) {
-    size_t q = at + static_cast<size_t>(std::countr_zero(rest));
-    while (q > 0 && isBlank(data[q - 1])) --q;
-    if (q < 3) continue;
-    const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
-    const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
-    const bool k = a == 'k' || a == 0xAA;
-    if ((b == 'r' && c == 'd' && a == 'o') || (b == 'e' && (c == 'n' || c == 'y') && k) ||
-        (b == 't' && c == 'h' && a == 'u') || (b == 'e' && c == 't' && a == 'r')) {
-      kept |= rest & -rest;
+  for (uint64_t rest = hits; rest != 0;) {
+    const uint64_t bit = rest & -rest;
+    if (!accept(at + static_cast<size_t>(std::countr_zero(bit)))) {
+      rest &= rest - 1;
+      continue;
     }
+    kept |= bit;
+    const uint64_t later = lineFeed & (0 - (bit << 1));  // line feeds behind the hit
+    if (later == 0) break;
+    rest &= ~(((later & -later) << 1) - 1);  // on from the next line
   }
   return kept;
 }
 
-// The positions among `ends` (bits of the chunk at `at` of `data`, each the last digit of a
-// run of eleven) where the run's first two digits are "1" and "3" to "9", as a phone number's
-// are.
-uint64_t phoneEnds(const char* data, size_t at, uint64_t ends) {
-  uint64_t kept = 0;
-  for (uint64_t rest = ends; rest != 0; rest &= rest - 1) {
-    const size_t q = at + static_cast<size_t>(std::countr_zero(rest));
-    if (data[q - 10] == '1' && data[q - 9] >= '3' && data[q - 9] <= '9') kept |= rest & -rest;
-  }
-  return kept;
+// Whether the separator at `q` of `data` may stand behind the last three letters of a key
+// word, blanks between: "ord", "ken", "key", "uth" or "ret" in either case, where the k may
+// also be the last byte of U+212A KELVIN SIGN (E2 84 AA), which "(?i)" folds to k. A
+// separator with no room for them is rejected: a key word is at least four bytes, and a line
+// feed is no blank, so the letters are always looked for in the same line.
+bool behindKeyWord(const char* data, size_t q) {
+  while (q > 0 && isBlank(data[q - 1])) --q;
+  if (q < 3) return false;
+  const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
+  const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
+  const bool k = a == 'k' || a == 0xAA;
+  return (b == 'r' && c == 'd' && a == 'o') || (b == 'e' && (c == 'n' || c == 'y') && k) ||
+         (b == 't' && c == 'h' && a == 'u') || (b == 'e' && c == 't' && a == 'r');
+}
+
+// Whether the run of eleven digits that ends at `q` of `data` opens with "1" and "3" to "9",
+// as a phone number does.
+bool endsPhone(const char* data, size_t q) {
+  return data[q - 10] == '1' && data[q - 9] >= '3' && data[q - 9] <= '9';
 }
 
 // The conditions, carried from one chunk to the next.
@@ -274,8 +280,21 @@ class LineWalker {
     for (int r = 0; r < kRuleCount; ++r) {
       if ((wanted_ & (1u << r)) == 0) hits.of[r] = 0;
     }
-    if (hits.of[kSecret] != 0) hits.of[kSecret] = keyWordSeparators(data_, at, hits.of[kSecret]);
-    if (hits.of[kPhone] != 0) hits.of[kPhone] = phoneEnds(data_, at, hits.of[kPhone]);
+    // The hits of the secret and phone conditions are tested one by one; a line that has its
+    // bit already needs no more of them.
+    const uint64_t firstLineFeed = lineFeed & -lineFeed;
+    const uint64_t openLine = firstLineFeed ? (firstLineFeed << 1) - 1 : ~uint64_t{0};
+    for (const int r : {kSecret, kPhone}) {
+      if (l_.bits & (1u << r)) hits.of[r] &= ~openLine;
+    }
+    if (hits.of[kSecret] != 0) {
+      hits.of[kSecret] = firstAcceptedPerLine(at, hits.of[kSecret], lineFeed,
+                                              [&](size_t q) { return behindKeyWord(data_, q); });
+    }
+    if (hits.of[kPhone] != 0) {
+      hits.of[kPhone] = firstAcceptedPerLine(at, hits.of[kPhone], lineFeed,
+                                             [&](size_t q) { return endsPhone(data_, q); });
+    }
     uint64_t rest = hits.any();  // hits not yet given to a line
     for (uint64_t lf = lineFeed; lf != 0; lf &= lf - 1) {
       const int i = std::countr_zero(lf);

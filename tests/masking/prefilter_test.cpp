@@ -182,6 +182,7 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
                                            "12345678901234",
                                            "10.1.2.3",
                                            "token=x",
+                                           "idCard=1",
                                            "1.2",
                                            ".3",
                                            "x",
