@@ -415,6 +415,16 @@ std::size_t backtrack(const Regex& re, const std::uint8_t* t, std::size_t lo, st
   return kNone;
 }
 
+// Sets the capture slots of the list at offset `at` of d.slots (0: the empty list) to `pos`.
+inline void setSlots(const CaptureDfa& d, std::int32_t at, std::size_t pos,
+                     std::vector<int>& caps) {
+  if (at == 0) return;
+  const std::int32_t* list = &d.slots[static_cast<std::size_t>(at)];
+  for (std::int32_t i = 1; i <= list[0]; ++i) {
+    caps[static_cast<std::size_t>(list[i])] = static_cast<int>(pos);
+  }
+}
+
 // Fills `caps` for the match [begin, end) with the capture automaton, reading the match once.
 // False when the automaton cannot follow it, which a match found by the forward automaton
 // never makes it do.
@@ -424,14 +434,7 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
   const ClassMap& cm = re.classes;
   const auto count = static_cast<std::size_t>(cm.count);
   caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
-  // Sets the slots of the list at `at` (0: the empty list) to `pos`.
-  auto set = [&](std::int32_t at, std::size_t pos) {
-    if (at == 0) return;
-    const std::int32_t* list = &d.slots[static_cast<std::size_t>(at)];
-    for (std::int32_t i = 1; i <= list[0]; ++i) {
-      caps[static_cast<std::size_t>(list[i])] = static_cast<int>(pos);
-    }
-  };
+  auto set = [&](std::int32_t at, std::size_t pos) { setSlots(d, at, pos, caps); };
   const std::int32_t* next = d.next.data();
   const std::int32_t* setsAt = d.setsAt.data();
   std::int32_t s = d.start;
@@ -468,13 +471,7 @@ std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t 
   const ClassMap& cm = re.classes;
   const auto count = static_cast<std::size_t>(cm.count);
   caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
-  auto set = [&](std::int32_t at, std::size_t pos) {
-    if (at == 0) return;
-    const std::int32_t* list = &d.slots[static_cast<std::size_t>(at)];
-    for (std::int32_t i = 1; i <= list[0]; ++i) {
-      caps[static_cast<std::size_t>(list[i])] = static_cast<int>(pos);
-    }
-  };
+  auto set = [&](std::int32_t at, std::size_t pos) { setSlots(d, at, pos, caps); };
   const std::int32_t* next = d.next.data();
   const std::int32_t* setsAt = d.setsAt.data();
   const std::size_t limit = n - begin > kAnchoredReach ? begin + kAnchoredReach : n;
