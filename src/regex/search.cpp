@@ -434,7 +434,6 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
   const ClassMap& cm = re.classes;
   const auto count = static_cast<std::size_t>(cm.count);
   caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
-  auto set = [&](std::int32_t at, std::size_t pos) { setSlots(d, at, pos, caps); };
   const std::int32_t* next = d.next.data();
   const std::int32_t* setsAt = d.setsAt.data();
   std::int32_t s = d.start;
@@ -450,12 +449,12 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
         static_cast<std::size_t>(s) + (b < 0x80 ? cm.ascii[b] : utf8::classAt(cm, t, p, end, len));
     s = next[i];
     if (s < 0) return false;
-    set(setsAt[i], p);
+    setSlots(d, setsAt[i], p, caps);
     p += static_cast<std::size_t>(len);
   }
   const std::int32_t finish = next[static_cast<std::size_t>(s) + count];
   if (finish < 0) return false;
-  set(finish, end);
+  setSlots(d, finish, end, caps);
   return true;
 }
 
@@ -471,7 +470,6 @@ std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t 
   const ClassMap& cm = re.classes;
   const auto count = static_cast<std::size_t>(cm.count);
   caps.assign(static_cast<std::size_t>(2 * (re.prog.numGroups + 1)), -1);
-  auto set = [&](std::int32_t at, std::size_t pos) { setSlots(d, at, pos, caps); };
   const std::int32_t* next = d.next.data();
   const std::int32_t* setsAt = d.setsAt.data();
   const std::size_t limit = n - begin > kAnchoredReach ? begin + kAnchoredReach : n;
@@ -495,7 +493,7 @@ std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t 
         static_cast<std::size_t>(s) + (b < 0x80 ? cm.ascii[b] : utf8::classAt(cm, t, p, n, len));
     if (next[i] < 0) break;
     s = next[i];
-    set(setsAt[i], p);
+    setSlots(d, setsAt[i], p, caps);
     p += static_cast<std::size_t>(len);
   }
   if (last == kNone) return kNone;
@@ -503,7 +501,7 @@ std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t 
     // The automaton read on past the match's end and set slots there: read the match again.
     return captureForward(re, t, begin, last, caps) ? last : kNone;
   }
-  set(lastFinish, last);
+  setSlots(d, lastFinish, last, caps);
   return last;
 }
 
