@@ -32,8 +32,12 @@ std::size_t findAnyOfIf(const std::uint8_t* t, std::size_t from, std::size_t n,
     for (std::size_t i = from; i < n; i += 16) {
       __m128i v;
       unsigned valid = 0xFFFF;
+      std::size_t shift = 0;  // for the last bytes: how far the vector starts before i
       if (i + 16 <= n) {
         v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+      } else if (n >= 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16));
+        shift = i + 16 - n;
       } else {
         alignas(16) std::uint8_t tail[16] = {};
         std::memcpy(tail, t + i, n - i);
@@ -42,7 +46,7 @@ std::size_t findAnyOfIf(const std::uint8_t* t, std::size_t from, std::size_t n,
       }
       const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
                                        _mm_cmpeq_epi8(v, c));
-      for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)) & valid; mask;
+      for (unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(hit)) >> shift) & valid; mask;
            mask &= mask - 1) {
         const std::size_t q = i + static_cast<std::size_t>(std::countr_zero(mask));
         if (accept(q)) return q;
@@ -107,34 +111,41 @@ inline std::size_t pastLastAnyOf(const std::uint8_t* t, std::size_t lo, std::siz
 }
 
 #ifdef LUMCREST_REGEX_SSE2
-// The 16 bytes at p, zeros past the `avail` bytes there are; reads nothing past them.
-inline __m128i load16(const std::uint8_t* p, std::size_t avail) {
-  if (avail >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// test(v) for the 16 bytes v from t + i on: a movemask, bit j for byte i + j, with no bits for
+// bytes at or past n. Reads only bytes of [0, n): near n it loads the last 16 bytes before n
+// and shifts the mask, and only a text shorter than 16 bytes is copied.
+template <typename Test>
+inline unsigned mask16(const std::uint8_t* t, std::size_t i, std::size_t n, Test test) {
+  if (n - i >= 16) return test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)));
+  if (n >= 16) {
+    return test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16))) >> (i + 16 - n);
+  }
   alignas(16) std::uint8_t tail[16] = {};
-  std::memcpy(tail, p, avail);
-  return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+  std::memcpy(tail, t + i, n - i);
+  return test(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))) & ((1u << (n - i)) - 1);
 }
 #endif
 
-// Bit j set when p[j] is in [lo, hi], for j < avail (at most 64). Reads nothing past
-// p + avail.
-inline std::uint64_t rangeMask(const std::uint8_t* p, std::size_t avail, std::uint8_t lo,
-                               std::uint8_t hi) {
+// Bit j set when t[at + j] is in [lo, hi], for at + j < n and j < 64. Reads nothing outside
+// [0, n).
+inline std::uint64_t rangeMask(const std::uint8_t* t, std::size_t at, std::size_t n,
+                               std::uint8_t lo, std::uint8_t hi) {
   std::uint64_t mask = 0;
+  const std::size_t avail = n - at < 64 ? n - at : 64;
 #ifdef LUMCREST_REGEX_SSE2
   const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
   const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
-  for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
-    const __m128i v = load16(p + 16 * k, avail - 16 * k);
+  const auto inRange = [&](__m128i v) {
     const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
-    const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);
-    mask |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x)));
+  };
+  for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
+    mask |= static_cast<std::uint64_t>(mask16(t, at + 16 * k, n, inRange)) << (16 * k);
   }
-  if (avail < 64) mask &= (std::uint64_t{1} << avail) - 1;
   return mask;
 #else
   for (std::size_t j = 0; j < avail; ++j) {
-    if (static_cast<std::uint8_t>(p[j] - lo) <= static_cast<std::uint8_t>(hi - lo)) {
+    if (static_cast<std::uint8_t>(t[at + j] - lo) <= static_cast<std::uint8_t>(hi - lo)) {
       mask |= std::uint64_t{1} << j;
     }
   }
@@ -147,7 +158,7 @@ inline std::size_t findOutsideRange(const std::uint8_t* t, std::size_t from, std
                                     std::uint8_t lo, std::uint8_t hi) {
   for (std::size_t w = from; w < n; w += 64) {
     const std::size_t avail = n - w < 64 ? n - w : 64;
-    std::uint64_t outside = ~rangeMask(t + w, avail, lo, hi);
+    std::uint64_t outside = ~rangeMask(t, w, n, lo, hi);
     if (avail < 64) outside &= (std::uint64_t{1} << avail) - 1;
     if (outside != 0) return w + static_cast<std::size_t>(std::countr_zero(outside));
   }
@@ -161,7 +172,7 @@ inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::si
   const auto len = static_cast<std::size_t>(k);
   for (std::size_t w = from; w + len <= n; w += 64 - (len - 1)) {
     const std::size_t avail = n - w < 64 ? n - w : 64;
-    const std::uint64_t m = rangeMask(t + w, avail, lo, hi);
+    const std::uint64_t m = rangeMask(t, w, n, lo, hi);
     // Bit i of `starts` says "a run of `run` bytes begins at i"; doubling `run` while it
     // stays within k, then one last shift, makes it k.
     std::uint64_t starts = m;
@@ -178,29 +189,28 @@ inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::si
 }
 
 // For each range k of `ranges` (at most 8, with the set index `set`), sets bit j of
-// masks[set] when p[j] is in [low, high], for j < avail (at most 64). `masks` holds one entry
-// per set, cleared by the caller. Reads nothing past p + avail.
+// masks[set] when t[at + j] is in [low, high], for at + j < n and j < 64. `masks` holds one
+// entry per set, cleared by the caller. Reads nothing outside [0, n).
 template <typename Range>
-inline void setMasks(const std::uint8_t* p, std::size_t avail, const Range* ranges,
+inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
                      std::size_t count, std::uint64_t* masks) {
+  const std::size_t avail = n - at < 64 ? n - at : 64;
 #ifdef LUMCREST_REGEX_SSE2
   for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
-    const __m128i v = load16(p + 16 * k, avail - 16 * k);
     for (std::size_t r = 0; r < count; ++r) {
-      const __m128i x = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(ranges[r].low)));
+      const __m128i low = _mm_set1_epi8(static_cast<char>(ranges[r].low));
       const __m128i span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
-      const __m128i in = _mm_cmpeq_epi8(_mm_min_epu8(x, span), x);  // x <= span, unsigned
-      masks[ranges[r].set] |=
-          static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(in))) << (16 * k);
+      const unsigned in = mask16(t, at + 16 * k, n, [&](__m128i v) {
+        const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x)));
+      });
+      masks[ranges[r].set] |= static_cast<std::uint64_t>(in) << (16 * k);
     }
-  }
-  if (avail < 64) {
-    for (std::size_t r = 0; r < count; ++r) masks[ranges[r].set] &= (std::uint64_t{1} << avail) - 1;
   }
 #else
   for (std::size_t j = 0; j < avail; ++j) {
     for (std::size_t r = 0; r < count; ++r) {
-      if (static_cast<std::uint8_t>(p[j] - ranges[r].low) <=
+      if (static_cast<std::uint8_t>(t[at + j] - ranges[r].low) <=
           static_cast<std::uint8_t>(ranges[r].high - ranges[r].low)) {
         masks[ranges[r].set] |= std::uint64_t{1} << j;
       }

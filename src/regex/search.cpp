@@ -183,7 +183,7 @@ std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, s
     for (; at + width <= n; at += 65 - width) {
       const std::size_t avail = std::min<std::size_t>(64, n - at);
       std::uint64_t sets[8] = {};
-      scan::setMasks(t + at, avail, f.shapeRanges.data(), f.shapeRanges.size(), sets);
+      scan::setMasks(t, at, n, f.shapeRanges.data(), f.shapeRanges.size(), sets);
       std::uint64_t starts = ~std::uint64_t{0};
       for (std::size_t j = 0; j < width && starts != 0; ++j) starts &= sets[f.shapeSetAt[j]] >> j;
       const std::size_t fit = avail - width + 1;  // starts whose shape lies within the window
