@@ -16,6 +16,42 @@
 
 namespace lumcrest::regex::scan {
 
+#ifdef LUMCREST_REGEX_SSE2
+// The 16 bytes from t + i on, for a movemask whose bit j stands for byte i + j once shifted
+// right by `shift`; a mask taken from it has no bits for bytes at or past n. Reads only bytes
+// of [0, n): near n it loads the last 16 bytes before n, and only a text shorter than 16
+// bytes is copied (zeros behind it).
+inline __m128i load16(const std::uint8_t* t, std::size_t i, std::size_t n, unsigned& shift,
+                      unsigned& valid) {
+  shift = 0;
+  valid = 0xFFFF;
+  if (n - i >= 16) return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
+  if (n >= 16) {
+    shift = static_cast<unsigned>(i + 16 - n);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16));
+  }
+  alignas(16) std::uint8_t tail[16] = {};
+  std::memcpy(tail, t + i, n - i);
+  valid = (1u << (n - i)) - 1;
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+}
+
+// test(v) for the 16 bytes from t + i on (see load16): a movemask, bit j for byte i + j, with
+// no bits for bytes at or past n.
+template <typename Test>
+inline unsigned mask16(const std::uint8_t* t, std::size_t i, std::size_t n, Test test) {
+  unsigned shift = 0, valid = 0;
+  const __m128i v = load16(t, i, n, shift, valid);
+  return (test(v) >> shift) & valid;
+}
+
+// Bit i set when byte i of v lies in the range that low and span (high - low) give.
+inline unsigned inRange16(__m128i v, __m128i low, __m128i span) {
+  const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x)));
+}
+#endif
+
 inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
                              const std::vector<std::uint8_t>& list);
 
@@ -30,20 +66,8 @@ std::size_t findAnyOfIf(const std::uint8_t* t, std::size_t from, std::size_t n,
     const __m128i b = _mm_set1_epi8(static_cast<char>(list[1]));
     const __m128i c = _mm_set1_epi8(static_cast<char>(list.size() > 2 ? list[2] : list[1]));
     for (std::size_t i = from; i < n; i += 16) {
-      __m128i v;
-      unsigned valid = 0xFFFF;
-      std::size_t shift = 0;  // for the last bytes: how far the vector starts before i
-      if (i + 16 <= n) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i));
-      } else if (n >= 16) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16));
-        shift = i + 16 - n;
-      } else {
-        alignas(16) std::uint8_t tail[16] = {};
-        std::memcpy(tail, t + i, n - i);
-        v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        valid = (1u << (n - i)) - 1;
-      }
+      unsigned shift = 0, valid = 0;
+      const __m128i v = load16(t, i, n, shift, valid);
       const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, a), _mm_cmpeq_epi8(v, b)),
                                        _mm_cmpeq_epi8(v, c));
       for (unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(hit)) >> shift) & valid; mask;
@@ -110,22 +134,6 @@ inline std::size_t pastLastAnyOf(const std::uint8_t* t, std::size_t lo, std::siz
   return lo;
 }
 
-#ifdef LUMCREST_REGEX_SSE2
-// test(v) for the 16 bytes v from t + i on: a movemask, bit j for byte i + j, with no bits for
-// bytes at or past n. Reads only bytes of [0, n): near n it loads the last 16 bytes before n
-// and shifts the mask, and only a text shorter than 16 bytes is copied.
-template <typename Test>
-inline unsigned mask16(const std::uint8_t* t, std::size_t i, std::size_t n, Test test) {
-  if (n - i >= 16) return test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + i)));
-  if (n >= 16) {
-    return test(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t + n - 16))) >> (i + 16 - n);
-  }
-  alignas(16) std::uint8_t tail[16] = {};
-  std::memcpy(tail, t + i, n - i);
-  return test(_mm_load_si128(reinterpret_cast<const __m128i*>(tail))) & ((1u << (n - i)) - 1);
-}
-#endif
-
 // Bit j set when t[at + j] is in [lo, hi], for at + j < n and j < 64. Reads nothing outside
 // [0, n).
 inline std::uint64_t rangeMask(const std::uint8_t* t, std::size_t at, std::size_t n,
@@ -135,10 +143,7 @@ inline std::uint64_t rangeMask(const std::uint8_t* t, std::size_t at, std::size_
 #ifdef LUMCREST_REGEX_SSE2
   const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
   const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
-  const auto inRange = [&](__m128i v) {
-    const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x)));
-  };
+  const auto inRange = [&](__m128i v) { return inRange16(v, low, span); };
   for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
     mask |= static_cast<std::uint64_t>(mask16(t, at + 16 * k, n, inRange)) << (16 * k);
   }
@@ -196,14 +201,16 @@ inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const
                      std::size_t count, std::uint64_t* masks) {
   const std::size_t avail = n - at < 64 ? n - at : 64;
 #ifdef LUMCREST_REGEX_SSE2
+  __m128i low[8], span[8];
+  for (std::size_t r = 0; r < count; ++r) {
+    low[r] = _mm_set1_epi8(static_cast<char>(ranges[r].low));
+    span[r] = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+  }
   for (std::size_t k = 0; k < 4 && 16 * k < avail; ++k) {
+    unsigned shift = 0, valid = 0;
+    const __m128i v = load16(t, at + 16 * k, n, shift, valid);
     for (std::size_t r = 0; r < count; ++r) {
-      const __m128i low = _mm_set1_epi8(static_cast<char>(ranges[r].low));
-      const __m128i span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
-      const unsigned in = mask16(t, at + 16 * k, n, [&](__m128i v) {
-        const __m128i x = _mm_sub_epi8(v, low);  // in range iff x <= span, unsigned
-        return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(x, span), x)));
-      });
+      const unsigned in = (inRange16(v, low[r], span[r]) >> shift) & valid;
       masks[ranges[r].set] |= static_cast<std::uint64_t>(in) << (16 * k);
     }
   }
