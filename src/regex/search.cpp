@@ -32,6 +32,10 @@
 // at compile time, with at most 20,000 states. findMatch() finds the beginning with the
 // reverse automaton instead, scanning back from the end no further than the search position.
 //
+// When every match has the same fixed shape and the template keeps each group it names in its
+// place (it only masks characters one for one, as phone and id do), the line is copied once and
+// each match's literal template text is written over the copy.
+//
 // Skipping (skipTo) jumps to positions that may fall inside a multi-byte character. Decoding
 // from there reads the continuation bytes as undecodable characters until it reaches a byte
 // that is not a continuation byte, which always begins a character of the true decoding; since
@@ -527,12 +531,36 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
               scratch, caps);
 }
 
+namespace {
+
+// Whether every expansion of `tmpl` for `re` keeps the match's length and puts each group it
+// names where the group stands in the match, so that only the template's literal text
+// differs from the match: true for a pattern of fixed shape whose template masks characters
+// one for one (phone, id).
+bool keepsPlaces(const Regex& re, const Template& tmpl) {
+  if (re.facts.fixedWidth == 0) return false;
+  const std::vector<int>& caps = re.facts.fixedCaps;
+  int at = 0;
+  for (const TemplatePiece& piece : tmpl.pieces) {
+    if (piece.group < 0) {
+      at += static_cast<int>(piece.text.size());
+    } else if (piece.group <= re.prog.numGroups && caps[2 * piece.group] >= 0) {
+      if (caps[2 * piece.group] != at) return false;
+      at = caps[2 * piece.group + 1];
+    }
+  }
+  return at == re.facts.fixedWidth;
+}
+
+}  // namespace
+
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
                 Scratch& scratch) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   std::size_t from = 0;
   bool any = false;
+  bool inPlace = false;  // the matches are written over a copy of the line
   for (;;) {
     std::size_t begin = kNone, end = kNone, base = 0, searchFrom = from;
     const int* caps = nullptr;
@@ -563,8 +591,26 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
       }
     }
     if (!any) {
-      out.clear();
       any = true;
+      inPlace = keepsPlaces(re, tmpl);
+      if (inPlace) {
+        out.assign(in);
+      } else {
+        out.clear();
+      }
+    }
+    if (inPlace) {
+      // Only the template's literal text differs from the match: write it over the copy.
+      std::size_t at = begin;
+      for (const TemplatePiece& piece : tmpl.pieces) {
+        if (piece.group < 0) {
+          for (const char c : piece.text) out[at++] = c;
+        } else if (piece.group <= re.prog.numGroups && caps[2 * piece.group] >= 0) {
+          at = begin + static_cast<std::size_t>(caps[2 * piece.group + 1]);
+        }
+      }
+      from = end;
+      continue;
     }
     out.append(in.data() + from, begin - from);
     for (const TemplatePiece& piece : tmpl.pieces) {
@@ -577,7 +623,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     from = end;
   }
-  if (any) out.append(in.data() + from, in.size() - from);
+  if (any && !inPlace) out.append(in.data() + from, in.size() - from);
   return any;
 }
 

@@ -100,6 +100,12 @@ TEST(Replace, SemanticsTable) {
        "abcdx", "[a|]bcdx"},
       {"a match longer than the first reading's reach", "([a-z])([^@]+)(@[a-z]+)", "$1*$3",
        "go " + std::string(300, 'y') + "@cd", "g*@cd"},
+      {"a fixed-shape template that masks one for one keeps the text between and behind",
+       "(\\d)\\d(\\d)", "$1*$2", "a123b456c78", "a1*3b4*6c78"},
+      {"a fixed-shape template may leave a group out and mask its place", "(\\d)\\d(\\d)", "x*$2",
+       "123 456", "x*3 x*6"},
+      {"a fixed-shape template that reorders groups or changes the length", "(\\d)\\d(\\d)",
+       "$2$1|$1**$2", "123 4567", "31|1**3 64|4**67"},
       {"non-ASCII text around a match is copied", "\\d+", "#",
        "\xE4\xB8\xAD"
        "12\xE6\x96\x87",
