@@ -230,7 +230,14 @@ void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
     setAt.push_back(static_cast<std::uint8_t>(known - sets.begin()));
   }
   facts.shapeRanges = std::move(ranges);
-  facts.shapeSetAt = std::move(setAt);
+  facts.shapeRuns.clear();
+  for (std::size_t j = 0; j < setAt.size(); ++j) {
+    if (j > 0 && setAt[j] == setAt[j - 1]) {
+      ++facts.shapeRuns.back().length;
+    } else {
+      facts.shapeRuns.push_back({setAt[j], static_cast<std::uint8_t>(j), 1});
+    }
+  }
 }
 
 }  // namespace

@@ -107,12 +107,16 @@ struct Facts {
   // shapeMasks[b] says that byte b fits position j. Empty otherwise.
   std::vector<std::uint64_t> shapeMasks;
   // The same shape for a vector scan, when its distinct sets take at most eight byte ranges:
-  // the ranges, each with the index of its set, and for each position the index of its set.
+  // the ranges, each with the index of its set, and the shape as runs of positions that
+  // have the same set.
   struct ShapeRange {
     std::uint8_t low, high, set;
   };
   std::vector<ShapeRange> shapeRanges;
-  std::vector<std::uint8_t> shapeSetAt;
+  struct ShapeRun {
+    std::uint8_t set, offset, length;
+  };
+  std::vector<ShapeRun> shapeRuns;
 };
 
 // What may follow each greedy loop over one set (a Split whose body is a Char instruction

@@ -188,8 +188,19 @@ std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, s
       const std::size_t avail = std::min<std::size_t>(64, n - at);
       std::uint64_t sets[8] = {};
       scan::setMasks(t, at, n, f.shapeRanges.data(), f.shapeRanges.size(), sets);
+      // Bit i of `starts`: a match may begin at at + i. Each run of positions with the same
+      // set is a run of that set's bytes, found by doubling as in scan::findRangeRun.
       std::uint64_t starts = ~std::uint64_t{0};
-      for (std::size_t j = 0; j < width && starts != 0; ++j) starts &= sets[f.shapeSetAt[j]] >> j;
+      for (const Facts::ShapeRun& run : f.shapeRuns) {
+        std::uint64_t m = sets[run.set];
+        unsigned have = 1;
+        while (2 * have <= run.length) {
+          m &= m >> have;
+          have *= 2;
+        }
+        if (have < run.length) m &= m >> (run.length - have);
+        starts &= m >> run.offset;
+      }
       const std::size_t fit = avail - width + 1;  // starts whose shape lies within the window
       if (fit < 64) starts &= (std::uint64_t{1} << fit) - 1;
       st.windowAt = at;
@@ -604,7 +615,9 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
       std::size_t at = begin;
       for (const TemplatePiece& piece : tmpl.pieces) {
         if (piece.group < 0) {
-          for (const char c : piece.text) out[at++] = c;
+          char* to = out.data() + at;  // read once: a char store may alias the string
+          for (const char c : piece.text) *to++ = c;
+          at += piece.text.size();
         } else if (piece.group <= re.prog.numGroups && caps[2 * piece.group] >= 0) {
           at = begin + static_cast<std::size_t>(caps[2 * piece.group + 1]);
         }
