@@ -1,5 +1,6 @@
 #include "masking/mask.h"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -76,6 +77,7 @@ class BlockWriter {
 struct ActiveRule {
   const Rule* rule;
   uint32_t bit;
+  int index;  // the position of `bit` for a rule the screen knows, else -1
 };
 
 // The task's rules in order: each name lower-cased, trimmed and looked up; names the table
@@ -101,7 +103,10 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
   while (true) {
     size_t comma = rest.find(',');
     std::string_view name = tasks::trimSpace(rest.substr(0, comma));
-    if (const Rule* r = findRule(name)) active.push_back({r, ruleBit(name)});
+    if (const Rule* r = findRule(name)) {
+      const uint32_t bit = ruleBit(name);
+      active.push_back({r, bit, (bit & ~kAllRuleBits) != 0 ? -1 : std::countr_zero(bit)});
+    }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
   }
@@ -147,12 +152,18 @@ class MaskingSink final : public LineSink {
     // separator of a secret, hold no asterisk, and an e-mail match needs an "@", which no
     // template adds. Bits outside the rule bits stand for rules the screen knows nothing of.
     const uint32_t candidates = l.bits | ~kAllRuleBits;
+    // The screen also tells where each rule's first match may begin in the line as read; that
+    // holds as long as no rule has moved text (see Rule::inPlace). A later match in a changed
+    // line lies in a stretch of the line as read, so it is a match there too, no earlier.
+    bool moved = false;
     int which = 0;
     for (const ActiveRule& r : rules_) {
       if ((candidates & r.bit) == 0) continue;
-      if (applyRule(*r.rule, line, scratch_[which])) {
+      const size_t from = moved || r.index < 0 ? 0 : l.from[r.index] - l.begin;
+      if (applyRule(*r.rule, line, scratch_[which], from)) {
         line = scratch_[which];
         which ^= 1;
+        moved = moved || !r.rule->inPlace;
       }
     }
     writer_.appendLine(line);

@@ -218,19 +218,58 @@ uint64_t firstAcceptedPerLine(size_t at, uint64_t hits, uint64_t lineFeed, Accep
   return kept;
 }
 
-// Whether the separator at `q` of `data` may stand behind the last three letters of a key
-// word, blanks between: "ord", "ken", "key", "uth" or "ret" in either case, where the k may
-// also be the last byte of U+212A KELVIN SIGN (E2 84 AA), which "(?i)" folds to k. A
-// separator with no room for them is rejected: a key word is at least four bytes, and a line
-// feed is no blank, so the letters are always looked for in the same line.
-bool behindKeyWord(const char* data, size_t q) {
+constexpr size_t kNoKeyWord = ~size_t{0};
+
+// The key word whose last three letters stand in front of the separator at `q` of `data`,
+// blanks between, or an empty view: "ord" (password), "ken" (token), "key" (api_key), "uth"
+// (auth) or "ret" (secret) in either case, the k possibly the last byte of U+212A KELVIN SIGN
+// (E2 84 AA), which "(?i)" folds to k. `end` is set to where the letters end. A line feed is no
+// blank, so the letters are always looked for in the same line. Most separators have none of
+// them in front, so this cheap test comes before the whole word's.
+inline std::string_view keyWordBefore(const char* data, size_t q, size_t& end) {
   while (q > 0 && isBlank(data[q - 1])) --q;
-  if (q < 3) return false;
+  end = q;
+  if (q < 3) return {};
   const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
   const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
   const bool k = a == 'k' || a == 0xAA;
-  return (b == 'r' && c == 'd' && a == 'o') || (b == 'e' && (c == 'n' || c == 'y') && k) ||
-         (b == 't' && c == 'h' && a == 'u') || (b == 'e' && c == 't' && a == 'r');
+  if (b == 'r' && c == 'd' && a == 'o') return "password";
+  if (b == 'e' && c == 'n' && k) return "token";
+  if (b == 'e' && c == 'y' && k) return "api_key";
+  if (b == 't' && c == 'h' && a == 'u') return "auth";
+  if (b == 'e' && c == 't' && a == 'r') return "secret";
+  return {};
+}
+
+// Where the key word `word` that ends at `end` of `data` begins, or kNoKeyWord when the bytes
+// in front are not all of it: its letters in either case, where s may also be U+017F LATIN
+// SMALL LETTER LONG S (C5 BF) and k U+212A KELVIN SIGN (E2 84 AA), which "(?i)" folds to them.
+size_t keyWordStart(const char* data, size_t end, std::string_view word) {
+  size_t i = end;
+  const auto endsWith = [&](std::string_view bytes) {
+    return i >= bytes.size() && std::string_view(data + i - bytes.size(), bytes.size()) == bytes;
+  };
+  for (size_t j = word.size(); j > 0; --j) {
+    const char w = word[j - 1];
+    if (i > 0 && (data[i - 1] == w || (w >= 'a' && w <= 'z' && data[i - 1] == w - 'a' + 'A'))) {
+      i -= 1;
+    } else if (w == 's' && endsWith("\xC5\xBF")) {
+      i -= 2;
+    } else if (w == 'k' && endsWith("\xE2\x84\xAA")) {
+      i -= 3;
+    } else {
+      return kNoKeyWord;
+    }
+  }
+  return i;
+}
+
+// Where the key word in front of the separator at `q` of `data` begins, blanks between, or
+// kNoKeyWord when no key word ends there.
+size_t keyWordStart(const char* data, size_t q) {
+  size_t end = 0;
+  const std::string_view word = keyWordBefore(data, q, end);
+  return word.empty() ? kNoKeyWord : keyWordStart(data, end, word);
 }
 
 // Whether the run of eleven digits that ends at `q` of `data` opens with "1" and "3" to "9",
@@ -242,7 +281,19 @@ bool endsPhone(const char* data, size_t q) {
 // The conditions, carried from one chunk to the next.
 class Conditions {
  public:
+  explicit Conditions(uint32_t wanted) {
+    for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
+  }
+
+  // The hits of the chunk with the masks `m`, for the wanted rules.
   Hits push(const Masks& m) {
+    Hits h = all(m);
+    for (int r = 0; r < kRuleCount; ++r) h.of[r] &= keep_[r];
+    return h;
+  }
+
+ private:
+  Hits all(const Masks& m) {
     Hits h;
     h.of[kEmail] = m.at;
     d1_.push(m.digit);
@@ -261,7 +312,7 @@ class Conditions {
     return h;
   }
 
- private:
+  uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
   // Runs of digits ending at each byte: at least 1, 2, 4, 8 long.
   Carried d1_, d2_, d4_, d8_, keyEnd_, dot_, step_, twoSteps_;
 };
@@ -276,10 +327,8 @@ class LineWalker {
   bool screening() const { return wanted_ != 0; }
 
   // The chunk at `at`: its hits and line feeds. False when the sink stopped the screening.
+  // The hits are those of the wanted rules only (the conditions leave the others out).
   bool chunk(size_t at, Hits hits, uint64_t lineFeed) {
-    for (int r = 0; r < kRuleCount; ++r) {
-      if ((wanted_ & (1u << r)) == 0) hits.of[r] = 0;
-    }
     // The hits of the secret and phone conditions are tested one by one; a line that has its
     // bit already needs no more of them.
     const uint64_t firstLineFeed = lineFeed & -lineFeed;
@@ -288,8 +337,9 @@ class LineWalker {
       if (l_.bits & (1u << r)) hits.of[r] &= ~openLine;
     }
     if (hits.of[kSecret] != 0) {
-      hits.of[kSecret] = firstAcceptedPerLine(at, hits.of[kSecret], lineFeed,
-                                              [&](size_t q) { return behindKeyWord(data_, q); });
+      hits.of[kSecret] = firstAcceptedPerLine(at, hits.of[kSecret], lineFeed, [&](size_t q) {
+        return keyWordStart(data_, q) != kNoKeyWord;
+      });
     }
     if (hits.of[kPhone] != 0) {
       hits.of[kPhone] = firstAcceptedPerLine(at, hits.of[kPhone], lineFeed,
@@ -300,12 +350,12 @@ class LineWalker {
       const int i = std::countr_zero(lf);
       const uint64_t upTo = (uint64_t{2} << i) - 1;  // all bits up to i; all 64 for i = 63
       if (rest & upTo) {
-        note(hits, rest & upTo);
+        note(at, hits, rest & upTo);
         rest &= ~upTo;
       }
       if (!report(at + static_cast<size_t>(i))) return false;
     }
-    if (rest) note(hits, rest);
+    if (rest) note(at, hits, rest);
     return true;
   }
 
@@ -313,11 +363,38 @@ class LineWalker {
   bool finish() { return l_.begin >= n_ || report(n_); }
 
  private:
-  // Notes the rules with hits among `positions`.
-  void note(const Hits& hits, uint64_t positions) {
+  // Notes the rules with hits among `positions` (bits of the chunk at `at`), and for a rule
+  // the line has no hit of yet, where its first match may begin.
+  void note(size_t at, const Hits& hits, uint64_t positions) {
     for (int r = 0; r < kRuleCount; ++r) {
-      if (hits.of[r] & positions) l_.bits |= 1u << r;
+      const uint64_t mine = hits.of[r] & positions;
+      if (mine == 0) continue;
+      if ((l_.bits & (1u << r)) == 0) {
+        l_.from[r] = firstStart(r, at + static_cast<size_t>(std::countr_zero(mine)));
+      }
+      l_.bits |= 1u << r;
     }
+  }
+
+  // Where a match of rule r may begin at the earliest, in the line from l_.begin whose first
+  // hit of the rule is at `q`: no match of the rule lies wholly in front of its first hit.
+  //   phone  the hit ends an eleven-digit run that opens a number: it begins there
+  //   id     the hit ends the first run of fourteen digits: at most thirteen bytes before
+  //   ip     the hit is the start of the fourth number: at most twelve bytes before
+  //   secret the hit is the first separator behind a key word: the key word's start
+  //   email  the hit is an "@": anywhere before it
+  size_t firstStart(int r, size_t q) const {
+    size_t from = l_.begin;
+    if (r == kPhone) {
+      from = q - 10;
+    } else if (r == kId) {
+      from = q - 13;
+    } else if (r == kIp) {
+      from = q >= 12 ? q - 12 : 0;
+    } else if (r == kSecret) {
+      from = keyWordStart(data_, q);
+    }
+    return from > l_.begin ? from : l_.begin;
   }
 
   // Reports the line from l_.begin to the line feed at `lf` (or the end of the text), with the
@@ -357,7 +434,7 @@ const char* padded(const char* data, size_t n, size_t at, char (&tail)[size]) {
 bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
-  Conditions conditions;
+  Conditions conditions(wanted);
   LineWalker walker(text, sink, everyLine, wanted);
   char tail[64];
   for (size_t at = 0; at < n; at += 64) {
@@ -376,7 +453,13 @@ const bool haveAvx2 = __builtin_cpu_supports("avx2");
 // next, and from the last lane into the first lane of the next four chunks.
 class WideConditions {
  public:
-  LUMCREST_AVX2 void push(const Masks (&m)[4], Hits (&hits)[4]) {
+  explicit WideConditions(uint32_t wanted) {
+    for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
+  }
+
+  // The hits of the four chunks with the masks `m`, for the wanted rules: hits[r][k] for rule
+  // index r in chunk k.
+  LUMCREST_AVX2 void push(const Masks (&m)[4], uint64_t (&hits)[kRuleCount][4]) {
     const __m256i d1 = lanes(m, &Masks::digit), d1p = previous(d1, kD1);
     const __m256i d2 = _mm256_and_si256(d1, back<1>(d1, d1p)), d2p = previous(d2, kD2);
     const __m256i d4 = _mm256_and_si256(d2, back<2>(d2, d2p)), d4p = previous(d4, kD4);
@@ -397,18 +480,19 @@ class WideConditions {
     keep(kD1, d1), keep(kD2, d2), keep(kD4, d4), keep(kDot, dot), keep(kStep, step);
     keep(kTwo, two), keep(kKeyEnd, keyEnd);
 
-    alignas(32) uint64_t out[kRuleCount][4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kPhone]), phone);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kId]), id);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kIp]), ip);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(out[kSecret]), secret);
-    for (int k = 0; k < 4; ++k) {
-      out[kEmail][k] = m[k].at;
-      for (int r = 0; r < kRuleCount; ++r) hits[k].of[r] = out[r][k];
-    }
+    store(hits, kPhone, phone);
+    store(hits, kId, id);
+    store(hits, kIp, ip);
+    store(hits, kSecret, secret);
+    store(hits, kEmail, lanes(m, &Masks::at));
   }
 
  private:
+  // Rule r's hits `v`, or none when the rule is not wanted, into hits[r].
+  LUMCREST_AVX2 void store(uint64_t (&hits)[kRuleCount][4], int r, __m256i v) const {
+    const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(keep_[r]));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(hits[r]), _mm256_and_si256(v, keep));
+  }
   LUMCREST_AVX2 static __m256i lanes(const Masks (&m)[4], uint64_t Masks::*field) {
     return _mm256_setr_epi64x(
         static_cast<long long>(m[0].*field), static_cast<long long>(m[1].*field),
@@ -437,6 +521,7 @@ class WideConditions {
   }
 
   alignas(32) uint64_t before_[kKinds][4] = {};
+  uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
 };
 
 // Four chunks at a time. Flattened, so that the masks, the conditions and the line walk are
@@ -445,17 +530,18 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
                                                          bool everyLine, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
-  WideConditions conditions;
+  WideConditions conditions(wanted);
   LineWalker walker(text, sink, everyLine, wanted);
   char tail[256];
   Masks m[4];
-  Hits hits[4];
+  alignas(32) uint64_t hits[kRuleCount][4] = {};
   for (size_t at = 0; at < n; at += 256) {
     const char* p = padded(data, n, at, tail);
     for (int k = 0; k < 4; ++k) m[k] = chunkMasksAvx2(p + 64 * k);
     if (walker.screening()) conditions.push(m, hits);
     for (int k = 0; k < 4; ++k) {
-      if (!walker.chunk(at + 64 * static_cast<size_t>(k), hits[k], m[k].lineFeed)) return false;
+      const Hits chunk{{hits[0][k], hits[1][k], hits[2][k], hits[3][k], hits[4][k]}};
+      if (!walker.chunk(at + 64 * static_cast<size_t>(k), chunk, m[k].lineFeed)) return false;
     }
   }
   return walker.finish();

@@ -11,8 +11,8 @@
 //   email   an "@" (the pattern holds one literally)
 //   secret  a ":" or "=" right behind d, n, y, h or t in either case, or behind a blank (the
 //           key words all end in one of these letters, and "\s*" may stand between); of
-//           those, the ones with "ord", "ken", "key", "uth" or "ret" in front, blanks between
-//           (the key words' last three letters; the k may be U+212A KELVIN SIGN)
+//           those, the ones behind a whole key word, blanks between (in either case; an s may
+//           be U+017F LATIN SMALL LETTER LONG S, a k U+212A KELVIN SIGN)
 // All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
 // machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
 // AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; otherwise SSE2.
@@ -47,6 +47,10 @@ struct ScreenedLine {
                       // ending a final line without a line feed) are not part of the line
   size_t next = 0;    // where the following line begins
   uint32_t bits = 0;  // RuleBit values
+  // For each rule whose bit is set, by the bit's position: no match of the rule begins in the
+  // line before this offset of the text (the line as read; a rule that changed the line may
+  // have moved its text).
+  size_t from[kRuleCount] = {};
 };
 
 // Receives the lines that screenLines() reports.

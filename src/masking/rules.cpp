@@ -46,8 +46,11 @@ std::map<std::string, Rule, std::less<>> buildRules() {
   std::map<std::string, Rule, std::less<>> rules;
   for (const auto& [name, pattern] : regexLib) {
     auto tmpl = replaceLib.find(name);
-    if (tmpl != replaceLib.end())
-      rules.emplace(name, Rule{&pattern, regex::parseTemplate(tmpl->second)});
+    if (tmpl != replaceLib.end()) {
+      Rule rule{&pattern, regex::parseTemplate(tmpl->second)};
+      rule.inPlace = regex::replacesInPlace(pattern, rule.replacement);
+      rules.emplace(name, std::move(rule));
+    }
   }
   return rules;
 }
@@ -64,8 +67,8 @@ const Rule* findRule(std::string_view name) {
   return it == ruleTable.end() ? nullptr : &it->second;
 }
 
-bool applyRule(const Rule& rule, std::string_view in, std::string& out) {
-  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch);
+bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from) {
+  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, from);
 }
 
 }  // namespace lumcrest::masking

@@ -21,6 +21,7 @@ extern const std::map<std::string, std::string, std::less<>> replaceLib;
 struct Rule {
   const regex::Regex* pattern = nullptr;
   regex::Template replacement;
+  bool inPlace = false;  // its replacement moves no text (regex::replacesInPlace)
 };
 
 // The rule called `name` (already lower-cased and trimmed), or nullptr when the table has no
@@ -31,7 +32,8 @@ const Rule* findRule(std::string_view name);
 // at least one match, `out` is overwritten with the new line and the result is true; when
 // there is none, `out` is left as it was and the result is false (the line stays `in`).
 // `out` must not alias `in`. Allocates nothing once `out` and the calling thread's working
-// memory have grown to the longest line.
-bool applyRule(const Rule& rule, std::string_view in, std::string& out);
+// memory have grown to the longest line. A caller that knows no match begins before offset
+// `from` of `in` may pass it, and the search starts there.
+bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from = 0);
 
 }  // namespace lumcrest::masking

@@ -68,8 +68,15 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 
 // Replaces every match of `re` in `in` by the expansion of `tmpl`, searching on behind each
 // match. Returns false and leaves `out` alone when there is no match; otherwise overwrites
-// `out` with the result and returns true. `out` must not alias `in`.
+// `out` with the result and returns true. `out` must not alias `in`. A caller that knows no
+// match begins before offset `from` may say so: the first search then starts there (the text
+// in front is still copied).
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch);
+                Scratch& scratch, std::size_t from = 0);
+
+// Whether replaceAll() makes each new line by writing the template's literal text over a copy
+// of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it
+// names in its place. Such a replacement moves no text: every offset keeps its meaning.
+bool replacesInPlace(const Regex& re, const Template& tmpl);
 
 }  // namespace lumcrest::regex

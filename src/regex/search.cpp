@@ -542,13 +542,11 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
               scratch, caps);
 }
 
-namespace {
-
-// Whether every expansion of `tmpl` for `re` keeps the match's length and puts each group it
-// names where the group stands in the match, so that only the template's literal text
-// differs from the match: true for a pattern of fixed shape whose template masks characters
-// one for one (phone, id).
-bool keepsPlaces(const Regex& re, const Template& tmpl) {
+// Every expansion of `tmpl` for `re` keeps the match's length and puts each group it names
+// where the group stands in the match, so that only the template's literal text differs from
+// the match: true for a pattern of fixed shape whose template masks characters one for one
+// (phone, id).
+bool replacesInPlace(const Regex& re, const Template& tmpl) {
   if (re.facts.fixedWidth == 0) return false;
   const std::vector<int>& caps = re.facts.fixedCaps;
   int at = 0;
@@ -563,22 +561,23 @@ bool keepsPlaces(const Regex& re, const Template& tmpl) {
   return at == re.facts.fixedWidth;
 }
 
-}  // namespace
-
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch) {
+                Scratch& scratch, std::size_t firstFrom) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
+  // The first search may start inside a character only where skipping may (Facts::canSkip).
+  if (!re.facts.canSkip || firstFrom > in.size()) firstFrom = 0;
   std::size_t from = 0;
   bool any = false;
   bool inPlace = false;  // the matches are written over a copy of the line
   for (;;) {
-    std::size_t begin = kNone, end = kNone, base = 0, searchFrom = from;
+    std::size_t begin = kNone, end = kNone, base = 0;
+    std::size_t searchFrom = from > firstFrom ? from : firstFrom;
     const int* caps = nullptr;
     if (re.captures.usable && re.facts.canSkip && re.facts.fixedWidth == 0) {
       // When a match begins at the first position where one may, the capture automaton
       // alone finds its end and groups.
-      searchFrom = skipTo(re.facts, t, from, in.size(), st);
+      searchFrom = skipTo(re.facts, t, searchFrom, in.size(), st);
       if (searchFrom == kNone) break;
       end = captureAnchored(re, t, searchFrom, in.size(), scratch.caps);
       if (end != kNone) {
@@ -603,7 +602,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     if (!any) {
       any = true;
-      inPlace = keepsPlaces(re, tmpl);
+      inPlace = replacesInPlace(re, tmpl);
       if (inPlace) {
         out.assign(in);
       } else {

@@ -66,6 +66,8 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
        "ey: x",
        kSecretBit},
       {"key word end, blanks and tab before the separator", "Token \t= x", kSecretBit},
+      {"a key word's last three letters only", "xord=1, oken:2, pi-key=3, uth=4, ret=5", 0},
+      {"s as LONG S", "pa\xc5\xbf\xc5\xbfword=x se\xc5\xbf", kSecretBit},
       {"the separator too near the line's start for a key word", "et=x", 0},
       {"empty line", "", 0},
       {"exactly one chunk", pad64, 0},
@@ -182,6 +184,7 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
                                            "12345678901234",
                                            "10.1.2.3",
                                            "token=x",
+                                           "paSSword =",
                                            "idCard=1",
                                            "1.2",
                                            ".3",
@@ -209,9 +212,22 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
         const bool cr = stop > l.begin && text[stop - 1] == '\r';
         EXPECT_EQ(l.end, cr ? stop - 1 : stop) << text;
         EXPECT_EQ((l.bits & kCarriageReturnBit) != 0, cr) << text;
-        const uint32_t own = candidateRules(text.substr(l.begin, l.end - l.begin));
+        const std::string line = text.substr(l.begin, l.end - l.begin);
+        const uint32_t own = candidateRules(line);
         EXPECT_EQ(l.bits & kAllRuleBits & ~kIpBit, own & ~kIpBit) << text;
         EXPECT_EQ(l.bits & own, own) << text;
+        // Where the screen says a rule's first match may begin: no match begins before, and
+        // for phone, whose condition is exact, the first one begins there.
+        for (int r = 0; r < kRuleCount; ++r) {
+          if ((l.bits & (1u << r)) == 0) continue;
+          ASSERT_GE(l.from[r], l.begin) << text;
+          regex::Match m;
+          if (!regex::findMatch(*findRule(kRules[r])->pattern, line, 0, m)) continue;
+          EXPECT_LE(l.from[r] - l.begin, m.begin) << kRules[r] << " in \"" << line << "\"";
+          if (r == 0) {
+            EXPECT_EQ(l.from[r] - l.begin, m.begin) << "phone in \"" << line << "\"";
+          }
+        }
         if (l.bits != 0) flagged.push_back(l);
         at = l.next;
       }

@@ -129,6 +129,39 @@ TEST(Replace, FullLengthLines) {
             std::string(65535, 'p'));
 }
 
+// A caller that knows no match begins before an offset may start the search there, even
+// inside a character; the text in front is copied all the same.
+TEST(Replace, StartsWhereTheCallerSaysNoMatchBeginsBefore) {
+  struct Case {
+    const char* pattern;
+    const char* tmpl;
+    std::string in;
+    std::size_t from;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\\d+", "#", "ab 12 cd 34", 3, "ab # cd #"},
+      {"\\d+", "#", "ab 12 cd 34", 6, "ab 12 cd #"},
+      {"(1[3-9]\\d)\\d{4}(\\d{4})", "$1****$2", "x 13812345678 y", 2, "x 138****5678 y"},
+      {"(?i)(token)(\\s*[:=]\\s*)([^\\s,]+)", "$1$2***", "id, Token = abc", 4, "id, Token = ***"},
+      {"\\d+", "#",
+       "\xE4\xB8\xAD"
+       "12",
+       1,
+       "\xE4\xB8\xAD"
+       "#"},
+      {"\\d+", "#", "no digits", 99, "no digits"},
+  };
+  for (const Case& c : cases) {
+    Result<Regex> re = compile(c.pattern);
+    ASSERT_FALSE(re.error) << re.error.text;
+    Scratch scratch;
+    std::string out = c.in;
+    replaceAll(re.value, parseTemplate(c.tmpl), c.in, out, scratch, c.from);
+    EXPECT_EQ(out, c.want) << c.pattern << " from " << c.from << " in \"" << c.in << "\"";
+  }
+}
+
 TEST(FindMatch, ReportsTheLeftmostFirstSpan) {
   Result<Regex> re = compile("(?i)(password|token)\\s*[:=]\\s*([^\\s,]+)");
   ASSERT_FALSE(re.error);
