@@ -1,7 +1,10 @@
 // The masking rules against the reference matcher of the tests. The first byte picks which
 // rules run and in what order; the rest is the line. Lines up to 64 bytes are compared with
 // the reference (which backtracks, so longer ones would be slow); longer lines only run through
-// the engine, for the sanitizers to watch.
+// the engine, for the sanitizers to watch. At every length, the screen's word on each line is
+// checked against the engine: a rule that matches has its bit, and no match of it begins
+// before where the screen says the first one may.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -9,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "masking/prefilter.h"
 #include "masking/rules.h"
 #include "regex/reference_matcher.h"
 
@@ -24,6 +28,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (int i = 0; i < count; ++i) {
     names.push_back(kNames[(first + i) % 5]);
     if (masking::applyRule(*masking::findRule(names.back()), got, out)) got.swap(out);
+  }
+  struct Lines final : masking::LineSink {
+    std::vector<masking::ScreenedLine> all;
+    bool line(const masking::ScreenedLine& l) override {
+      all.push_back(l);
+      return true;
+    }
+  };
+  for (const bool widest : {true, false}) {
+    Lines lines;
+    masking::screenLines(line, lines, /*everyLine=*/true, widest);
+    for (const masking::ScreenedLine& l : lines.all) {
+      const std::string_view text = std::string_view(line).substr(l.begin, l.end - l.begin);
+      for (const char* name : kNames) {
+        const int r = std::countr_zero(masking::ruleBit(name));
+        regex::Match m;
+        if (!regex::findMatch(*masking::findRule(name)->pattern, text, 0, m)) continue;
+        if ((l.bits & (1u << r)) == 0 || l.from[r] - l.begin > m.begin) {
+          std::fprintf(stderr, "the screen misses %s at %zu (widest %d)\n", name, m.begin, widest);
+          __builtin_trap();
+        }
+      }
+    }
   }
   if (line.size() > 64) return 0;
 
