@@ -220,32 +220,34 @@ uint64_t firstAcceptedPerLine(size_t at, uint64_t hits, uint64_t lineFeed, Accep
 
 constexpr size_t kNoKeyWord = ~size_t{0};
 
-// The key word whose last three letters stand in front of the separator at `q` of `data`,
-// blanks between, or an empty view: "ord" (password), "ken" (token), "key" (api_key), "uth"
-// (auth) or "ret" (secret) in either case, the k possibly the last byte of U+212A KELVIN SIGN
-// (E2 84 AA), which "(?i)" folds to k. `end` is set to where the letters end. A line feed is no
-// blank, so the letters are always looked for in the same line. Most separators have none of
-// them in front, so this cheap test comes before the whole word's.
-inline std::string_view keyWordBefore(const char* data, size_t q, size_t& end) {
+// Where the key word in front of the separator at `q` of `data`, blanks between, begins, or
+// kNoKeyWord when none ends there: "password", "token", "api_key", "auth" or "secret" in either
+// case, where s may also be U+017F LATIN SMALL LETTER LONG S (C5 BF) and k U+212A KELVIN SIGN
+// (E2 84 AA), which "(?i)" folds to them. A line feed is no blank and in no key word, so the
+// word is always looked for in the same line. Most separators have no key word's last three
+// letters in front ("ord", "ken", "key", "uth", "ret"; the k possibly the last byte of U+212A),
+// so those are tested first; they also tell which word to read back in full.
+size_t keyWordStart(const char* data, size_t q) {
   while (q > 0 && isBlank(data[q - 1])) --q;
-  end = q;
-  if (q < 3) return {};
+  if (q < 3) return kNoKeyWord;
   const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
   const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
   const bool k = a == 'k' || a == 0xAA;
-  if (b == 'r' && c == 'd' && a == 'o') return "password";
-  if (b == 'e' && c == 'n' && k) return "token";
-  if (b == 'e' && c == 'y' && k) return "api_key";
-  if (b == 't' && c == 'h' && a == 'u') return "auth";
-  if (b == 'e' && c == 't' && a == 'r') return "secret";
-  return {};
-}
-
-// Where the key word `word` that ends at `end` of `data` begins, or kNoKeyWord when the bytes
-// in front are not all of it: its letters in either case, where s may also be U+017F LATIN
-// SMALL LETTER LONG S (C5 BF) and k U+212A KELVIN SIGN (E2 84 AA), which "(?i)" folds to them.
-size_t keyWordStart(const char* data, size_t end, std::string_view word) {
-  size_t i = end;
+  std::string_view word;
+  if (b == 'r' && c == 'd' && a == 'o') {
+    word = "password";
+  } else if (b == 'e' && c == 'n' && k) {
+    word = "token";
+  } else if (b == 'e' && c == 'y' && k) {
+    word = "api_key";
+  } else if (b == 't' && c == 'h' && a == 'u') {
+    word = "auth";
+  } else if (b == 'e' && c == 't' && a == 'r') {
+    word = "secret";
+  } else {
+    return kNoKeyWord;
+  }
+  size_t i = q;
   const auto endsWith = [&](std::string_view bytes) {
     return i >= bytes.size() && std::string_view(data + i - bytes.size(), bytes.size()) == bytes;
   };
@@ -262,14 +264,6 @@ size_t keyWordStart(const char* data, size_t end, std::string_view word) {
     }
   }
   return i;
-}
-
-// Where the key word in front of the separator at `q` of `data` begins, blanks between, or
-// kNoKeyWord when no key word ends there.
-size_t keyWordStart(const char* data, size_t q) {
-  size_t end = 0;
-  const std::string_view word = keyWordBefore(data, q, end);
-  return word.empty() ? kNoKeyWord : keyWordStart(data, end, word);
 }
 
 // Whether the run of eleven digits that ends at `q` of `data` opens with "1" and "3" to "9",
