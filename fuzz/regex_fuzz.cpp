@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return true;
     }
   };
-  for (const bool widest : {true, false}) {
+  for (const masking::Vectors use : masking::kAllVectors) {
     Lines lines;
-    masking::screenLines(line, lines, /*everyLine=*/true, widest);
+    masking::screenLines(line, lines, /*everyLine=*/true, use);
     for (const masking::ScreenedLine& l : lines.all) {
       const std::string_view text = std::string_view(line).substr(l.begin, l.end - l.begin);
       for (const char* name : kNames) {
@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         regex::Match m;
         if (!regex::findMatch(*masking::findRule(name)->pattern, text, 0, m)) continue;
         if ((l.bits & (1u << r)) == 0 || l.from[r] - l.begin > m.begin) {
-          std::fprintf(stderr, "the screen misses %s at %zu (widest %d)\n", name, m.begin, widest);
+          std::fprintf(stderr, "the screen misses %s at %zu (vector kind %d)\n", name, m.begin,
+                       static_cast<int>(use));
           __builtin_trap();
         }
       }

@@ -131,7 +131,7 @@ class MaskingSink final : public LineSink {
   bool maskSpan(std::string_view text) {
     text_ = text;
     copied_ = 0;
-    if (!screenLines(text, *this, everyLine_, /*widest=*/true, screened_)) return false;
+    if (!screenLines(text, *this, everyLine_, kWidestVectors, screened_)) return false;
     if (copied_ < text.size()) {
       writer_.append(text.substr(copied_));
       if (text.back() != '\n') writer_.append("\n");  // the final line had none

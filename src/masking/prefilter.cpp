@@ -168,6 +168,44 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
   m.lineFeed = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
   return m;
 }
+
+// The same masks 64 bytes at a time with AVX-512 (BW): the same lookups, and a test of each
+// class bit yields the chunk's mask directly.
+#define LUMCREST_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+
+// The class tables four times over, for lookups in each 16-byte quarter of a 64-byte vector.
+struct FourTimes {
+  uint8_t bytes[64];
+};
+constexpr FourTimes fourTimes(const uint8_t (&table)[16]) {
+  FourTimes f{};
+  for (int i = 0; i < 64; ++i) f.bytes[i] = table[i % 16];
+  return f;
+}
+constexpr FourTimes kByLow4 = fourTimes(kByLow), kByHigh4 = fourTimes(kByHigh);
+
+// The bytes whose class bits share a bit with `bits`.
+LUMCREST_AVX512 inline uint64_t withClass(__m512i classes, int bits) {
+  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bits)));
+}
+
+LUMCREST_AVX512 inline Masks chunkMasksAvx512(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i byLow = _mm512_loadu_si512(kByLow4.bytes);
+  const __m512i byHigh = _mm512_loadu_si512(kByHigh4.bytes);
+  const __m512i nibble = _mm512_set1_epi8(0x0F);
+  const __m512i classes = _mm512_and_si512(
+      _mm512_shuffle_epi8(byLow, _mm512_and_si512(v, nibble)),
+      _mm512_shuffle_epi8(byHigh, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+  Masks m;
+  m.digit = withClass(classes, kDigit);
+  m.sep = withClass(classes, kSep);
+  m.dot = withClass(classes, kDot);
+  m.at = withClass(classes, kAt);
+  m.keyEnd = withClass(classes, kDhn | kTy | kSpace | kBlank);
+  m.lineFeed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  return m;
+}
 #endif
 
 // A mask and the same mask of the chunk before, so that shifting towards later bytes carries
@@ -441,6 +479,8 @@ bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint3
 
 #ifdef LUMCREST_PREFILTER_AVX2
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
+const bool haveAvx512 =
+    haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
 // The same conditions for four chunks at once: a mask of each kind for 256 bytes in one
 // vector, chunk k in lane k. Shifting towards later bytes carries bits from each lane into the
@@ -518,10 +558,12 @@ class WideConditions {
   uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
 };
 
-// Four chunks at a time. Flattened, so that the masks, the conditions and the line walk are
-// compiled into one loop with AVX2.
-__attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
-                                                         bool everyLine, uint32_t wanted) {
+// Four chunks at a time, their masks made with AVX-512 or with AVX2. Inlined into the two
+// entry points below, each of which is flattened, so that the masks, the conditions and the
+// line walk are compiled into one loop for its instruction set.
+template <bool avx512>
+[[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, bool everyLine,
+                                              uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
   WideConditions conditions(wanted);
@@ -531,7 +573,13 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
   alignas(32) uint64_t hits[kRuleCount][4] = {};
   for (size_t at = 0; at < n; at += 256) {
     const char* p = padded(data, n, at, tail);
-    for (int k = 0; k < 4; ++k) m[k] = chunkMasksAvx2(p + 64 * k);
+    for (int k = 0; k < 4; ++k) {
+      if constexpr (avx512) {
+        m[k] = chunkMasksAvx512(p + 64 * k);
+      } else {
+        m[k] = chunkMasksAvx2(p + 64 * k);
+      }
+    }
     if (walker.screening()) conditions.push(m, hits);
     for (int k = 0; k < 4; ++k) {
       const Hits chunk{{hits[0][k], hits[1][k], hits[2][k], hits[3][k], hits[4][k]}};
@@ -539,6 +587,18 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
     }
   }
   return walker.finish();
+}
+
+__attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
+                                                         bool everyLine, uint32_t wanted) {
+  return screenWide<false>(text, sink, everyLine, wanted);
+}
+
+__attribute__((target("avx2,avx512f,avx512bw"), flatten)) bool screenAvx512(std::string_view text,
+                                                                            LineSink& sink,
+                                                                            bool everyLine,
+                                                                            uint32_t wanted) {
+  return screenWide<true>(text, sink, everyLine, wanted);
 }
 #endif
 
@@ -553,7 +613,7 @@ uint32_t ruleBit(std::string_view name) {
   return ~0u;
 }
 
-uint32_t candidateRules(std::string_view line, bool widest) {
+uint32_t candidateRules(std::string_view line, Vectors use) {
   // The bits of the line (of every line, should `line` hold line feeds), the line's own bits
   // masked off.
   struct Collect final : LineSink {
@@ -563,16 +623,17 @@ uint32_t candidateRules(std::string_view line, bool widest) {
       return true;
     }
   } collect;
-  screenLines(line, collect, false, widest);
+  screenLines(line, collect, false, use);
   return collect.found & kAllRuleBits;
 }
 
-bool screenLines(std::string_view text, LineSink& sink, bool everyLine, bool widest,
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine, Vectors use,
                  uint32_t wanted) {
 #ifdef LUMCREST_PREFILTER_AVX2
-  if (widest && haveAvx2) return screenAvx2(text, sink, everyLine, wanted);
+  if (use == Vectors::avx512 && haveAvx512) return screenAvx512(text, sink, everyLine, wanted);
+  if (use != Vectors::baseline && haveAvx2) return screenAvx2(text, sink, everyLine, wanted);
 #else
-  (void)widest;
+  (void)use;
 #endif
   return screenBaseline(text, sink, everyLine, wanted);
 }

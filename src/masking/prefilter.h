@@ -15,7 +15,8 @@
 //           be U+017F LATIN SMALL LETTER LONG S, a k U+212A KELVIN SIGN)
 // All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
 // machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
-// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; otherwise SSE2.
+// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane, and with AVX-512
+// (BW) too each chunk's masks come from one 64-byte vector; otherwise SSE2.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,12 @@ enum RuleBit : uint32_t {
 };
 inline constexpr int kRuleCount = 5;  // rule bits are 1 << 0 to 1 << (kRuleCount - 1)
 inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
+
+// The vector instructions the screen uses: a kind the processor lacks falls back to the widest
+// kind below it that it has. Tests run every kind, which must give the same results.
+enum class Vectors { baseline, avx2, avx512 };
+inline constexpr Vectors kWidestVectors = Vectors::avx512;
+inline constexpr Vectors kAllVectors[] = {Vectors::baseline, Vectors::avx2, Vectors::avx512};
 
 // The screen bit of a built-in rule name, or ~0 (always search) for any other name.
 uint32_t ruleBit(std::string_view name);
@@ -69,12 +76,10 @@ class LineSink {
 // whose condition is only met together with the end of the line before: a line searched for
 // nothing, never a match missed. Returns false when the sink stopped it.
 // Only the rules in `wanted` (rule bits) are screened for; the others' bits stay clear.
-bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false, bool widest = true,
-                 uint32_t wanted = kAllRuleBits);
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false,
+                 Vectors use = kWidestVectors, uint32_t wanted = kAllRuleBits);
 
-// The bits of the rules that may match somewhere in `line`. `widest` uses the widest vectors
-// the processor has (AVX2 where present); false keeps to the baseline (SSE2), for tests that
-// must cover both.
-uint32_t candidateRules(std::string_view line, bool widest = true);
+// The bits of the rules that may match somewhere in `line`, screened with the vectors `use`.
+uint32_t candidateRules(std::string_view line, Vectors use = kWidestVectors);
 
 }  // namespace lumcrest::masking

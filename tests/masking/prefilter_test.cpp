@@ -17,7 +17,10 @@ const char* const kRules[] = {"phone", "email", "id", "ip", "secret"};
 // Every rule that changes `line` must have its bit set.
 void expectNoMissedRule(const std::string& line) {
   const uint32_t candidates = candidateRules(line);
-  EXPECT_EQ(candidateRules(line, /*widest=*/false), candidates) << "vector widths disagree";
+  for (const Vectors use : kAllVectors) {
+    EXPECT_EQ(candidateRules(line, use), candidates)
+        << "vector kind " << static_cast<int>(use) << " disagrees";
+  }
   std::string out;
   for (const char* name : kRules) {
     if (applyRule(*findRule(name), line, out)) {
@@ -73,8 +76,10 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
       {"exactly one chunk", pad64, 0},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(candidateRules(c.line), c.want) << c.label;
-    EXPECT_EQ(candidateRules(c.line, /*widest=*/false), c.want) << c.label << " (baseline)";
+    for (const Vectors use : kAllVectors) {
+      EXPECT_EQ(candidateRules(c.line, use), c.want)
+          << c.label << " (vector kind " << static_cast<int>(use) << ")";
+    }
     expectNoMissedRule(c.line);
   }
 }
@@ -146,8 +151,8 @@ TEST(PrefilterTest, NeverScreensOutAMatchOnGeneratedLines) {
 }
 
 // Every byte value, in each role a class plays and at offsets either side of the vector
-// lanes, gets the same bits from both vector widths.
-TEST(PrefilterTest, BothWidthsClassifyEveryByteAlike) {
+// lanes, gets the same bits from every kind of vectors.
+TEST(PrefilterTest, EveryVectorKindClassifiesEveryByteAlike) {
   for (int value = 0; value < 256; ++value) {
     const char b = static_cast<char>(value);
     const std::string one(1, b);
@@ -157,8 +162,12 @@ TEST(PrefilterTest, BothWidthsClassifyEveryByteAlike) {
     for (const std::string& shape : shapes) {
       for (size_t pad : {0, 15, 30, 31, 32, 62, 63, 190, 191, 253, 254, 255}) {
         const std::string line = std::string(pad, 'w') + shape;
-        ASSERT_EQ(candidateRules(line), candidateRules(line, /*widest=*/false))
-            << "byte " << value << " in \"" << line << "\"";
+        const uint32_t baseline = candidateRules(line, Vectors::baseline);
+        for (const Vectors use : {Vectors::avx2, Vectors::avx512}) {
+          ASSERT_EQ(candidateRules(line, use), baseline)
+              << "byte " << value << " in \"" << line << "\", vector kind "
+              << static_cast<int>(use);
+        }
       }
     }
   }
@@ -199,10 +208,10 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
     std::string text;
     const int count = static_cast<int>(rng() % 40);
     for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
-    for (bool widest : {true, false}) {
+    for (const Vectors use : kAllVectors) {
       Record all, some;
-      ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, widest));
-      ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, widest));
+      ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, use));
+      ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, use));
       std::vector<ScreenedLine> flagged;
       size_t at = 0;
       for (const ScreenedLine& l : all.lines) {
