@@ -61,17 +61,29 @@ constexpr std::size_t kAnchoredReach = 256;
 
 // What skipTo() has learnt about the text, valid for every later position of the same text.
 struct SkipState {
-  bool haveRequired = false;
-  std::size_t required = 0;  // first required byte at or after the positions asked so far
-  std::size_t backedUp = 0;  // where backing up from `required` stopped
-  std::size_t runStart = 1, runEnd = 0;  // a known run of runBytes at least runLength long
-  std::size_t lastStart = 0;   // where the forward automaton last stood in its start state
-  std::size_t plainUntil = 0;  // no skipping before this position
+  // Field by field: GCC clears an object initialised as a whole with a block store whose
+  // start-up cost is that of a short search, and there is one of these per search.
+  SkipState() {
+    haveRequired = false;
+    required = backedUp = 0;
+    runStart = 1;
+    runEnd = lastStart = plainUntil = 0;
+    searches = 0;
+    windowAt = windowFit = 0;
+    windowStarts = 0;
+  }
+
+  bool haveRequired;
+  std::size_t required;          // first required byte at or after the positions asked so far
+  std::size_t backedUp;          // where backing up from `required` stopped
+  std::size_t runStart, runEnd;  // a known run of runBytes at least runLength long
+  std::size_t lastStart;         // where the forward automaton last stood in its start state
+  std::size_t plainUntil;        // no skipping before this position
   // searchShape(): searches made so far; the last window, and the positions in it where a
   // match begins.
-  int searches = 0;
-  std::size_t windowAt = 0, windowFit = 0;
-  std::uint64_t windowStarts = 0;
+  int searches;
+  std::size_t windowAt, windowFit;
+  std::uint64_t windowStarts;
 };
 
 // First position at or after p where a run of at least runLength bytes from the range
