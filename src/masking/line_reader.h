@@ -31,7 +31,7 @@ class LineReader {
   explicit LineReader(Source& source, size_t blockBytes = kReadBlockBytes)
       : source_(source),
         capacity_(blockBytes + kMaxLineBytes),
-        buf_(std::make_unique<char[]>(capacity_)) {}
+        buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
 
   // Sets `line` to the next line and returns true, or returns false at the end of the input or
   // when the reading stopped early (see stop()).

@@ -23,7 +23,7 @@ constexpr int kMaxMarkerAttempts = 1000;
 class BlockWriter {
  public:
   explicit BlockWriter(platform::OutputFile& file)
-      : file_(file), buf_(std::make_unique<char[]>(kWriteBlockBytes)) {}
+      : file_(file), buf_(std::make_unique_for_overwrite<char[]>(kWriteBlockBytes)) {}
 
   void append(std::string_view s) {
     if (kWriteBlockBytes - used_ < s.size()) {
