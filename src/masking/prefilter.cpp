@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 #include "masking/line_reader.h"
 
@@ -558,22 +559,94 @@ class WideConditions {
   uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
 };
 
-// Four chunks at a time, their masks made with AVX-512 or with AVX2. Inlined into the two
+// The same conditions with AVX-512 for eight chunks at once, one in each lane of a 512-bit
+// vector; a lane takes the lane before it in one instruction.
+class WideConditions8 {
+ public:
+  explicit WideConditions8(uint32_t wanted) {
+    for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
+  }
+
+  LUMCREST_AVX512 void push(const Masks (&m)[8], uint64_t (&hits)[kRuleCount][8]) {
+    const __m512i d1 = lanes(m, &Masks::digit), d1p = previous(d1, kD1);
+    const __m512i d2 = _mm512_and_si512(d1, back<1>(d1, d1p)), d2p = previous(d2, kD2);
+    const __m512i d4 = _mm512_and_si512(d2, back<2>(d2, d2p)), d4p = previous(d4, kD4);
+    const __m512i d8 = _mm512_and_si512(d4, back<4>(d4, d4p));
+    const __m512i phone =
+        _mm512_and_si512(d8, _mm512_and_si512(back<8>(d2, d2p), back<10>(d1, d1p)));
+    const __m512i id = _mm512_and_si512(d8, _mm512_and_si512(back<8>(d4, d4p), back<12>(d2, d2p)));
+    const __m512i dot = lanes(m, &Masks::dot), dotp = previous(dot, kDot);
+    const __m512i step =
+        _mm512_and_si512(d1, _mm512_and_si512(back<1>(dot, dotp), back<2>(d1, d1p)));
+    const __m512i stepp = previous(step, kStep);
+    const __m512i two = _mm512_and_si512(step, spread(step, stepp));
+    const __m512i twop = previous(two, kTwo);
+    const __m512i ip = _mm512_and_si512(two, spread(two, twop));
+    const __m512i keyEnd = lanes(m, &Masks::keyEnd), keyEndp = previous(keyEnd, kKeyEnd);
+    const __m512i secret = _mm512_and_si512(lanes(m, &Masks::sep), back<1>(keyEnd, keyEndp));
+    before_[kD1] = d1, before_[kD2] = d2, before_[kD4] = d4, before_[kDot] = dot;
+    before_[kStep] = step, before_[kTwo] = two, before_[kKeyEnd] = keyEnd;
+
+    store(hits, kPhone, phone);
+    store(hits, kId, id);
+    store(hits, kIp, ip);
+    store(hits, kSecret, secret);
+    store(hits, kEmail, lanes(m, &Masks::at));
+  }
+
+ private:
+  LUMCREST_AVX512 void store(uint64_t (&hits)[kRuleCount][8], int r, __m512i v) const {
+    _mm512_store_si512(hits[r],
+                       _mm512_and_si512(v, _mm512_set1_epi64(static_cast<long long>(keep_[r]))));
+  }
+  LUMCREST_AVX512 static __m512i lanes(const Masks (&m)[8], uint64_t Masks::*field) {
+    return _mm512_set_epi64(
+        static_cast<long long>(m[7].*field), static_cast<long long>(m[6].*field),
+        static_cast<long long>(m[5].*field), static_cast<long long>(m[4].*field),
+        static_cast<long long>(m[3].*field), static_cast<long long>(m[2].*field),
+        static_cast<long long>(m[1].*field), static_cast<long long>(m[0].*field));
+  }
+  enum Kind { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kKinds };
+  // The shifts are written in their zero-masked forms with every lane kept: the same
+  // instructions, and the unmasked forms draw a spurious warning from some compilers.
+  static constexpr __mmask8 kAllLanes = 0xFF;
+  // Lane k of the result: lane k - 1 of `now`, and for lane 0 the last lane of the vector
+  // before.
+  LUMCREST_AVX512 __m512i previous(__m512i now, Kind kind) const {
+    return _mm512_maskz_alignr_epi64(kAllLanes, now, before_[kind], 7);
+  }
+  template <int k>
+  LUMCREST_AVX512 static __m512i back(__m512i now, __m512i prev) {
+    return _mm512_or_si512(_mm512_maskz_slli_epi64(kAllLanes, now, k),
+                           _mm512_maskz_srli_epi64(kAllLanes, prev, 64 - k));
+  }
+  LUMCREST_AVX512 static __m512i spread(__m512i now, __m512i prev) {
+    return _mm512_or_si512(back<2>(now, prev),
+                           _mm512_or_si512(back<3>(now, prev), back<4>(now, prev)));
+  }
+
+  __m512i before_[kKinds] = {};
+  uint64_t keep_[kRuleCount];
+};
+
+// `lanes` chunks at a time, their masks made with AVX-512 or with AVX2. Inlined into the two
 // entry points below, each of which is flattened, so that the masks, the conditions and the
 // line walk are compiled into one loop for its instruction set.
 template <bool avx512>
 [[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, bool everyLine,
                                               uint32_t wanted) {
+  constexpr int lanes = avx512 ? 8 : 4;
+  constexpr size_t block = 64 * lanes;
   const char* data = text.data();
   const size_t n = text.size();
-  WideConditions conditions(wanted);
+  std::conditional_t<avx512, WideConditions8, WideConditions> conditions(wanted);
   LineWalker walker(text, sink, everyLine, wanted);
-  char tail[256];
-  Masks m[4];
-  alignas(32) uint64_t hits[kRuleCount][4] = {};
-  for (size_t at = 0; at < n; at += 256) {
+  char tail[block];
+  Masks m[lanes];
+  alignas(64) uint64_t hits[kRuleCount][lanes] = {};
+  for (size_t at = 0; at < n; at += block) {
     const char* p = padded(data, n, at, tail);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < lanes; ++k) {
       if constexpr (avx512) {
         m[k] = chunkMasksAvx512(p + 64 * k);
       } else {
@@ -581,7 +654,7 @@ template <bool avx512>
       }
     }
     if (walker.screening()) conditions.push(m, hits);
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < lanes; ++k) {
       const Hits chunk{{hits[0][k], hits[1][k], hits[2][k], hits[3][k], hits[4][k]}};
       if (!walker.chunk(at + 64 * static_cast<size_t>(k), chunk, m[k].lineFeed)) return false;
     }
