@@ -2,7 +2,7 @@
 
 #include <bit>
 #include <cstring>
-#include <type_traits>
+#include <utility>
 
 #include "masking/line_reader.h"
 
@@ -483,150 +483,138 @@ const bool haveAvx2 = __builtin_cpu_supports("avx2");
 const bool haveAvx512 =
     haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
 
-// The same conditions for four chunks at once: a mask of each kind for 256 bytes in one
-// vector, chunk k in lane k. Shifting towards later bytes carries bits from each lane into the
-// next, and from the last lane into the first lane of the next four chunks.
+// The compiler's generic vector of N 64-bit lanes.
+template <int N>
+struct LaneVector;
+template <>
+struct LaneVector<2> {
+  typedef uint64_t type __attribute__((vector_size(16)));
+};
+template <>
+struct LaneVector<4> {
+  typedef uint64_t type __attribute__((vector_size(32)));
+};
+template <>
+struct LaneVector<8> {
+  typedef uint64_t type __attribute__((vector_size(64)));
+};
+
+// Lane k of `out`: lane k - 1 of `now`, and for lane 0 lane 7 of `before` (valignq). In its
+// zero-masked form with every lane kept, as the unmasked one draws a spurious warning from
+// some compilers.
+LUMCREST_AVX512 inline void lanesOnAvx512(LaneVector<8>::type& out, const LaneVector<8>::type& now,
+                                          const LaneVector<8>::type& before) {
+  out = reinterpret_cast<LaneVector<8>::type>(_mm512_maskz_alignr_epi64(
+      0xFF, reinterpret_cast<__m512i>(now), reinterpret_cast<__m512i>(before), 7));
+}
+
+// The same conditions for N chunks at once (4 with AVX2, 8 with AVX-512): a mask of each kind
+// for 64 * N bytes in one vector, chunk k in lane k. Shifting towards later bytes carries bits
+// from each lane into the next, and from the last lane into the first lane of the next N
+// chunks. Written with the compiler's generic vectors, so that the one text serves both
+// widths: inlined into a function compiled for AVX2 or AVX-512, each operation is one
+// instruction of that set. Vectors are passed by reference only, as a function that is not
+// compiled for the set would pass them differently.
+template <int N>
 class WideConditions {
  public:
+  using Lanes = typename LaneVector<N>::type;
+
   explicit WideConditions(uint32_t wanted) {
     for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
   }
 
-  // The hits of the four chunks with the masks `m`, for the wanted rules: hits[r][k] for rule
+  // The hits of the N chunks with the masks `m`, for the wanted rules: hits[r][k] for rule
   // index r in chunk k.
-  LUMCREST_AVX2 void push(const Masks (&m)[4], uint64_t (&hits)[kRuleCount][4]) {
-    const __m256i d1 = lanes(m, &Masks::digit), d1p = previous(d1, kD1);
-    const __m256i d2 = _mm256_and_si256(d1, back<1>(d1, d1p)), d2p = previous(d2, kD2);
-    const __m256i d4 = _mm256_and_si256(d2, back<2>(d2, d2p)), d4p = previous(d4, kD4);
-    const __m256i d8 = _mm256_and_si256(d4, back<4>(d4, d4p));
-    const __m256i phone =
-        _mm256_and_si256(d8, _mm256_and_si256(back<8>(d2, d2p), back<10>(d1, d1p)));
-    const __m256i id = _mm256_and_si256(d8, _mm256_and_si256(back<8>(d4, d4p), back<12>(d2, d2p)));
+  [[gnu::always_inline]] void push(const Masks (&m)[N], uint64_t (&hits)[kRuleCount][N]) {
+    constexpr auto all = std::make_index_sequence<N>();
+    Lanes d1, d2, d4, d8, dot, step, two, keyEnd, sep, at;
+    lanes(d1, m, &Masks::digit, all);
+    lanes(dot, m, &Masks::dot, all);
+    lanes(keyEnd, m, &Masks::keyEnd, all);
+    lanes(sep, m, &Masks::sep, all);
+    lanes(at, m, &Masks::at, all);
+    // p*: the same masks one lane on, the last lane of the N chunks before in lane 0.
+    Lanes d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z;
+    previous(d1p, d1, kD1, all);
+    back<1>(x, d1, d1p);
+    d2 = d1 & x;
+    previous(d2p, d2, kD2, all);
+    back<2>(x, d2, d2p);
+    d4 = d2 & x;
+    previous(d4p, d4, kD4, all);
+    back<4>(x, d4, d4p);
+    d8 = d4 & x;
+    back<8>(x, d2, d2p);
+    back<10>(y, d1, d1p);
+    store(hits, kPhone, d8 & x & y);
+    back<8>(x, d4, d4p);
+    back<12>(y, d2, d2p);
+    store(hits, kId, d8 & x & y);
     // A digit with a dot before it and a digit before that: the start of a number after a dot.
-    const __m256i dot = lanes(m, &Masks::dot), dotp = previous(dot, kDot);
-    const __m256i step =
-        _mm256_and_si256(d1, _mm256_and_si256(back<1>(dot, dotp), back<2>(d1, d1p)));
-    const __m256i stepp = previous(step, kStep);
-    const __m256i two = _mm256_and_si256(step, spread(step, stepp));
-    const __m256i twop = previous(two, kTwo);
-    const __m256i ip = _mm256_and_si256(two, spread(two, twop));
-    const __m256i keyEnd = lanes(m, &Masks::keyEnd), keyEndp = previous(keyEnd, kKeyEnd);
-    const __m256i secret = _mm256_and_si256(lanes(m, &Masks::sep), back<1>(keyEnd, keyEndp));
-    keep(kD1, d1), keep(kD2, d2), keep(kD4, d4), keep(kDot, dot), keep(kStep, step);
-    keep(kTwo, two), keep(kKeyEnd, keyEnd);
-
-    store(hits, kPhone, phone);
-    store(hits, kId, id);
-    store(hits, kIp, ip);
-    store(hits, kSecret, secret);
-    store(hits, kEmail, lanes(m, &Masks::at));
-  }
-
- private:
-  // Rule r's hits `v`, or none when the rule is not wanted, into hits[r].
-  LUMCREST_AVX2 void store(uint64_t (&hits)[kRuleCount][4], int r, __m256i v) const {
-    const __m256i keep = _mm256_set1_epi64x(static_cast<long long>(keep_[r]));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(hits[r]), _mm256_and_si256(v, keep));
-  }
-  LUMCREST_AVX2 static __m256i lanes(const Masks (&m)[4], uint64_t Masks::*field) {
-    return _mm256_setr_epi64x(
-        static_cast<long long>(m[0].*field), static_cast<long long>(m[1].*field),
-        static_cast<long long>(m[2].*field), static_cast<long long>(m[3].*field));
-  }
-  // The masks of the four chunks before, by kind.
-  enum Kind { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kKinds };
-  LUMCREST_AVX2 void keep(Kind kind, __m256i now) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(before_[kind]), now);
-  }
-  // Lane k of the result: lane k - 1 of `now`, and for lane 0 the last chunk before.
-  LUMCREST_AVX2 __m256i previous(__m256i now, Kind kind) const {
-    const __m256i up = _mm256_permute4x64_epi64(now, _MM_SHUFFLE(2, 1, 0, 3));
-    return _mm256_blend_epi32(up, _mm256_set1_epi64x(static_cast<long long>(before_[kind][3])),
-                              0x03);
-  }
-  // Bit i of each lane set when bit i - k was set, counting on into the lane before.
-  template <int k>
-  LUMCREST_AVX2 static __m256i back(__m256i now, __m256i prev) {
-    return _mm256_or_si256(_mm256_slli_epi64(now, k), _mm256_srli_epi64(prev, 64 - k));
-  }
-  // back 2, 3 or 4.
-  LUMCREST_AVX2 static __m256i spread(__m256i now, __m256i prev) {
-    return _mm256_or_si256(back<2>(now, prev),
-                           _mm256_or_si256(back<3>(now, prev), back<4>(now, prev)));
-  }
-
-  alignas(32) uint64_t before_[kKinds][4] = {};
-  uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
-};
-
-// The same conditions with AVX-512 for eight chunks at once, one in each lane of a 512-bit
-// vector; a lane takes the lane before it in one instruction.
-class WideConditions8 {
- public:
-  explicit WideConditions8(uint32_t wanted) {
-    for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
-  }
-
-  LUMCREST_AVX512 void push(const Masks (&m)[8], uint64_t (&hits)[kRuleCount][8]) {
-    const __m512i d1 = lanes(m, &Masks::digit), d1p = previous(d1, kD1);
-    const __m512i d2 = _mm512_and_si512(d1, back<1>(d1, d1p)), d2p = previous(d2, kD2);
-    const __m512i d4 = _mm512_and_si512(d2, back<2>(d2, d2p)), d4p = previous(d4, kD4);
-    const __m512i d8 = _mm512_and_si512(d4, back<4>(d4, d4p));
-    const __m512i phone =
-        _mm512_and_si512(d8, _mm512_and_si512(back<8>(d2, d2p), back<10>(d1, d1p)));
-    const __m512i id = _mm512_and_si512(d8, _mm512_and_si512(back<8>(d4, d4p), back<12>(d2, d2p)));
-    const __m512i dot = lanes(m, &Masks::dot), dotp = previous(dot, kDot);
-    const __m512i step =
-        _mm512_and_si512(d1, _mm512_and_si512(back<1>(dot, dotp), back<2>(d1, d1p)));
-    const __m512i stepp = previous(step, kStep);
-    const __m512i two = _mm512_and_si512(step, spread(step, stepp));
-    const __m512i twop = previous(two, kTwo);
-    const __m512i ip = _mm512_and_si512(two, spread(two, twop));
-    const __m512i keyEnd = lanes(m, &Masks::keyEnd), keyEndp = previous(keyEnd, kKeyEnd);
-    const __m512i secret = _mm512_and_si512(lanes(m, &Masks::sep), back<1>(keyEnd, keyEndp));
+    previous(dotp, dot, kDot, all);
+    back<1>(x, dot, dotp);
+    back<2>(y, d1, d1p);
+    step = d1 & x & y;
+    previous(stepp, step, kStep, all);
+    back<2>(x, step, stepp), back<3>(y, step, stepp), back<4>(z, step, stepp);
+    two = step & (x | y | z);
+    previous(twop, two, kTwo, all);
+    back<2>(x, two, twop), back<3>(y, two, twop), back<4>(z, two, twop);
+    store(hits, kIp, two & (x | y | z));
+    previous(keyEndp, keyEnd, kKeyEnd, all);
+    back<1>(x, keyEnd, keyEndp);
+    store(hits, kSecret, sep & x);
+    store(hits, kEmail, at);
     before_[kD1] = d1, before_[kD2] = d2, before_[kD4] = d4, before_[kDot] = dot;
     before_[kStep] = step, before_[kTwo] = two, before_[kKeyEnd] = keyEnd;
-
-    store(hits, kPhone, phone);
-    store(hits, kId, id);
-    store(hits, kIp, ip);
-    store(hits, kSecret, secret);
-    store(hits, kEmail, lanes(m, &Masks::at));
   }
 
  private:
-  LUMCREST_AVX512 void store(uint64_t (&hits)[kRuleCount][8], int r, __m512i v) const {
-    _mm512_store_si512(hits[r],
-                       _mm512_and_si512(v, _mm512_set1_epi64(static_cast<long long>(keep_[r]))));
-  }
-  LUMCREST_AVX512 static __m512i lanes(const Masks (&m)[8], uint64_t Masks::*field) {
-    return _mm512_set_epi64(
-        static_cast<long long>(m[7].*field), static_cast<long long>(m[6].*field),
-        static_cast<long long>(m[5].*field), static_cast<long long>(m[4].*field),
-        static_cast<long long>(m[3].*field), static_cast<long long>(m[2].*field),
-        static_cast<long long>(m[1].*field), static_cast<long long>(m[0].*field));
-  }
+  // The masks of the N chunks before, by kind.
   enum Kind { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kKinds };
-  // The shifts are written in their zero-masked forms with every lane kept: the same
-  // instructions, and the unmasked forms draw a spurious warning from some compilers.
-  static constexpr __mmask8 kAllLanes = 0xFF;
-  // Lane k of the result: lane k - 1 of `now`, and for lane 0 the last lane of the vector
-  // before.
-  LUMCREST_AVX512 __m512i previous(__m512i now, Kind kind) const {
-    return _mm512_maskz_alignr_epi64(kAllLanes, now, before_[kind], 7);
+
+  // Rule r's hits `v`, or none when the rule is not wanted, into hits[r].
+  [[gnu::always_inline]] void store(uint64_t (&hits)[kRuleCount][N], int r, const Lanes& v) const {
+    const Lanes kept = v & keep_[r];
+    std::memcpy(hits[r], &kept, sizeof kept);
   }
-  template <int k>
-  LUMCREST_AVX512 static __m512i back(__m512i now, __m512i prev) {
-    return _mm512_or_si512(_mm512_maskz_slli_epi64(kAllLanes, now, k),
-                           _mm512_maskz_srli_epi64(kAllLanes, prev, 64 - k));
+  // Built from pairs, and those from halves, as inserting one lane after another would chain
+  // N dependent instructions.
+  template <std::size_t... k>
+  [[gnu::always_inline]] static void lanes(Lanes& out, const Masks (&m)[N], uint64_t Masks::*field,
+                                           std::index_sequence<k...>) {
+    using Pair = LaneVector<2>::type;
+    using Four = LaneVector<4>::type;
+    const Pair a{m[0].*field, m[1].*field}, b{m[2].*field, m[3].*field};
+    const Four low = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+    if constexpr (N == 4) {
+      out = low;
+    } else {
+      const Pair c{m[4].*field, m[5].*field}, d{m[6].*field, m[7].*field};
+      const Four high = __builtin_shufflevector(c, d, 0, 1, 2, 3);
+      out = __builtin_shufflevector(low, high, k...);
+    }
   }
-  LUMCREST_AVX512 static __m512i spread(__m512i now, __m512i prev) {
-    return _mm512_or_si512(back<2>(now, prev),
-                           _mm512_or_si512(back<3>(now, prev), back<4>(now, prev)));
+  // Lane k of `out`: lane k - 1 of `now`, and for lane 0 the last lane of the N chunks before.
+  template <std::size_t... k>
+  [[gnu::always_inline]] void previous(Lanes& out, const Lanes& now, Kind kind,
+                                       std::index_sequence<k...>) const {
+    if constexpr (N == 8) {
+      lanesOnAvx512(out, now, before_[kind]);  // one instruction, where a compiler may take two
+    } else {
+      out = __builtin_shufflevector(before_[kind], now, (N - 1 + k)...);
+    }
+  }
+  // Bit i of each lane of `out` set when bit i - shift of `now` was set, counting on into the
+  // lane before, `prev` (see previous()).
+  template <int shift>
+  [[gnu::always_inline]] static void back(Lanes& out, const Lanes& now, const Lanes& prev) {
+    out = now << shift | prev >> (64 - shift);
   }
 
-  __m512i before_[kKinds] = {};
-  uint64_t keep_[kRuleCount];
+  Lanes before_[kKinds] = {};
+  uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
 };
 
 // `lanes` chunks at a time, their masks made with AVX-512 or with AVX2. Inlined into the two
@@ -639,7 +627,7 @@ template <bool avx512>
   constexpr size_t block = 64 * lanes;
   const char* data = text.data();
   const size_t n = text.size();
-  std::conditional_t<avx512, WideConditions8, WideConditions> conditions(wanted);
+  WideConditions<lanes> conditions(wanted);
   LineWalker walker(text, sink, everyLine, wanted);
   char tail[block];
   Masks m[lanes];
