@@ -371,7 +371,10 @@ class LineWalker {
     }
     if (hits.of[kSecret] != 0) {
       hits.of[kSecret] = firstAcceptedPerLine(at, hits.of[kSecret], lineFeed, [&](size_t q) {
-        return keyWordStart(data_, q) != kNoKeyWord;
+        const size_t start = keyWordStart(data_, q);
+        if (start == kNoKeyWord) return false;
+        keyHit_ = q, keyStart_ = start;  // for firstStart(), which asks for it next
+        return true;
       });
     }
     if (hits.of[kPhone] != 0) {
@@ -425,7 +428,7 @@ class LineWalker {
     } else if (r == kIp) {
       from = q >= 12 ? q - 12 : 0;
     } else if (r == kSecret) {
-      from = keyWordStart(data_, q);
+      from = q == keyHit_ ? keyStart_ : keyWordStart(data_, q);
     }
     return from > l_.begin ? from : l_.begin;
   }
@@ -452,6 +455,7 @@ class LineWalker {
   bool everyLine_;
   uint32_t wanted_;
   ScreenedLine l_;
+  size_t keyHit_ = kNoKeyWord, keyStart_ = 0;  // the last secret hit accepted, its key word
 };
 
 // The bytes of data[0, n) from `at` on, or when fewer than `size` are left, a copy of them in
