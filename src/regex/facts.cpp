@@ -240,12 +240,100 @@ void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
   }
 }
 
+// One run of a pattern of runs (Facts::runs) before its set has a bit.
+struct RunSpec {
+  ByteSet bytes;
+  int min, max;
+};
+
+// Appends the runs of `node` and records, in `slots`, the run boundary at which each group's
+// slots are set; false when the node is not a sequence of runs (see Facts::runs).
+bool flattenRuns(const Parsed& parsed, const Node& node, std::vector<RunSpec>& runs,
+                 std::vector<int>& slots) {
+  const auto asciiSet = [&](const Node& n, int min, int max) {
+    const CharSet& set = parsed.sets[static_cast<std::size_t>(n.set)];
+    if (!isAscii(set) || runs.size() >= Facts::kMaxRunWidth) return false;
+    runs.push_back({{}, min, max});
+    addFirstBytes(runs.back().bytes, set);
+    return true;
+  };
+  switch (node.kind) {
+    case Node::Kind::Set:
+      return asciiSet(node, 1, 1);
+    case Node::Kind::Concat:
+      return std::all_of(node.kids.begin(), node.kids.end(),
+                         [&](const Node& kid) { return flattenRuns(parsed, kid, runs, slots); });
+    case Node::Kind::Group:
+      slots[static_cast<std::size_t>(2 * node.group)] = static_cast<int>(runs.size());
+      if (!flattenRuns(parsed, node.kids[0], runs, slots)) return false;
+      slots[static_cast<std::size_t>(2 * node.group + 1)] = static_cast<int>(runs.size());
+      return true;
+    case Node::Kind::Repeat: {
+      const Node& body = node.kids[0];
+      if (body.kind == Node::Kind::Set && node.min >= 1 && node.max >= node.min &&
+          node.max <= Facts::kMaxRunWidth) {
+        return asciiSet(body, node.min, node.max);
+      }
+      // A repeated group captures its last copy only: left to the automata.
+      if (node.min != node.max || (node.min != 1 && hasGroup(body))) return false;
+      for (int i = 0; i < node.min; ++i) {
+        if (!flattenRuns(parsed, body, runs, slots)) return false;
+      }
+      return true;
+    }
+    case Node::Kind::Alt:
+      return false;
+  }
+  return false;
+}
+
+// Facts::runs and the rest, when the pattern is a sequence of runs whose varying runs are each
+// followed by a run of a set disjoint from theirs.
+void computeRuns(const Parsed& parsed, Facts& facts) {
+  std::vector<RunSpec> runs;
+  std::vector<int> slots(static_cast<std::size_t>(2 * (parsed.numGroups + 1)), -1);
+  if (!flattenRuns(parsed, parsed.root, runs, slots)) return;
+  int width = 0;
+  std::vector<ByteSet> sets;
+  std::vector<Facts::Run> out;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const RunSpec& r = runs[i];
+    width += r.max;
+    if (r.min != r.max && i + 1 < runs.size()) {
+      for (std::size_t b = 0; b < 256; ++b) {
+        if (r.bytes[b] && runs[i + 1].bytes[b]) return;
+      }
+    }
+    auto known = std::find(sets.begin(), sets.end(), r.bytes);
+    if (known == sets.end()) {
+      if (sets.size() == 8) return;
+      sets.push_back(r.bytes);
+      known = sets.end() - 1;
+    }
+    const auto bit = static_cast<std::uint8_t>(1u << (known - sets.begin()));
+    out.push_back({bit, static_cast<std::uint8_t>(r.min), static_cast<std::uint8_t>(r.max)});
+  }
+  if (out.empty() || width > Facts::kMaxRunWidth) return;
+  for (std::size_t k = 0; k < sets.size(); ++k) {
+    for (std::size_t b = 0; b < 256; ++b) {
+      if (sets[k][b]) facts.runSets[b] |= static_cast<std::uint8_t>(1u << k);
+    }
+  }
+  slots[0] = 0;
+  slots[1] = static_cast<int>(out.size());
+  facts.runs = std::move(out);
+  facts.runSlots = std::move(slots);
+}
+
 }  // namespace
 
 void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
   std::vector<int> caps(static_cast<std::size_t>(2 * (parsed.numGroups + 1)), -1);
   const int width = fixedWidth(parsed, parsed.root, 0, caps);
-  if (width <= 0) return;
+  if (width <= 0) {
+    computeRuns(parsed, facts);
+    return;
+  }
   caps[0] = 0;
   caps[1] = width;
   facts.fixedWidth = width;

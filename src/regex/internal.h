@@ -60,6 +60,7 @@ void buildCaptureDfa(const Program& prog, const ClassMap& classes, CaptureDfa& d
 
 // facts.cpp
 Facts computeFacts(const Program& prog);
+// The facts read off the parsed pattern: the fixed width, groups and shape, or the runs.
 void computeFixedCaptures(const Parsed& parsed, Facts& facts);
 LoopExits computeLoopExits(const Program& prog, const ClassMap& classes);
 

@@ -117,6 +117,22 @@ struct Facts {
     std::uint8_t set, offset, length;
   };
   std::vector<ShapeRun> shapeRuns;
+  // When the pattern is a sequence of runs, each of min (at least 1) to max characters of one
+  // ASCII set, and every run whose length varies is followed by a run whose set shares no byte
+  // with its own, or ends the pattern: a match that begins at a given position is the greedy
+  // reading from there, as a shorter run would leave the next run a byte it cannot take: one
+  // pass decides each position. Left empty when the pattern is not of this kind, has a fixed
+  // width (the shape above serves it), or a match could span more than kMaxRunWidth bytes.
+  static constexpr int kMaxRunWidth = 64;
+  struct Run {
+    std::uint8_t bit;  // the run's set: the bytes whose runSets entry has this bit
+    std::uint8_t min, max;
+  };
+  std::vector<Run> runs;
+  std::array<std::uint8_t, 256> runSets{};
+  // By capture slot: the run boundary it is set at (0: before the first run, runs.size():
+  // behind the last), or -1 for a slot no match sets.
+  std::vector<int> runSlots;
 };
 
 // What may follow each greedy loop over one set (a Split whose body is a Char instruction

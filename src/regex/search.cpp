@@ -22,6 +22,10 @@
 // reading gives its end and groups. When none begins there, or the reading is undecided
 // kAnchoredReach bytes on, the two phases run from that position; so the attempt adds at most
 // kAnchoredReach bytes of reading to each match found, and to the final search of a line.
+// For a pattern of bounded runs (Facts::runs) neither phase runs: each position where a match
+// may begin, in order, gets one greedy reading, which tells whether a match begins there, and
+// its end and groups. A reading takes at most Facts::kMaxRunWidth bytes and one more per run
+// to see a run end, so no byte is read more than twice that many times.
 // The search then resumes behind the match. Phase 2 reads only bytes between the previous
 // match's end and this one's, so over a line it reads each byte a bounded number of times.
 // Phase 1 may read past a match while a longer match of higher priority is still possible,
@@ -240,6 +244,48 @@ std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, s
       d = ((d << 1) | 1) & masks[t[p++]];
       if (d & last) return p;
     } while (d != 0);
+  }
+}
+
+// For a pattern of runs (Facts::runs): the end of the match that begins at p, with the run
+// boundaries in `bounds`, or kNone when none begins there.
+std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
+                      std::size_t* bounds) {
+  bounds[0] = p;
+  for (std::size_t i = 0; i < f.runs.size(); ++i) {
+    const Facts::Run r = f.runs[i];
+    if (n - p < r.min) return kNone;
+    const std::size_t least = p + r.min, most = std::min<std::size_t>(p + r.max, n);
+    for (; p < least; ++p) {
+      if ((f.runSets[t[p]] & r.bit) == 0) return kNone;
+    }
+    while (p < most && (f.runSets[t[p]] & r.bit) != 0) ++p;
+    bounds[i + 1] = p;
+  }
+  return p;
+}
+
+// For a pattern of runs: where the leftmost match at or after `from` begins, with its end in
+// `end` and its groups in `caps`; kNone when there is none. The positions where a match may
+// begin are tried in order, each with one greedy reading.
+std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t from,
+                       SkipState& st, std::size_t& end, std::vector<int>& caps) {
+  std::size_t bounds[Facts::kMaxRunWidth + 1];
+  for (std::size_t p = from;; ++p) {
+    if (f.canSkip) {
+      p = skipTo(f, t, p, n, st);
+      if (p == kNone) return kNone;
+    } else if (p >= n) {
+      return kNone;
+    }
+    end = matchRuns(f, t, p, n, bounds);
+    if (end == kNone) continue;
+    caps.resize(f.runSlots.size());
+    for (std::size_t k = 0; k < caps.size(); ++k) {
+      const int at = f.runSlots[k];
+      caps[k] = at < 0 ? -1 : static_cast<int>(bounds[static_cast<std::size_t>(at)]);
+    }
+    return p;
   }
 }
 
@@ -586,7 +632,11 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     std::size_t begin = kNone, end = kNone, base = 0;
     std::size_t searchFrom = from > firstFrom ? from : firstFrom;
     const int* caps = nullptr;
-    if (re.captures.usable && re.facts.canSkip && re.facts.fixedWidth == 0) {
+    if (!re.facts.runs.empty()) {
+      begin = searchRuns(re.facts, t, in.size(), searchFrom, st, end, scratch.caps);
+      if (begin == kNone) break;
+      caps = scratch.caps.data();
+    } else if (re.captures.usable && re.facts.canSkip && re.facts.fixedWidth == 0) {
       // When a match begins at the first position where one may, the capture automaton
       // alone finds its end and groups.
       searchFrom = skipTo(re.facts, t, searchFrom, in.size(), st);

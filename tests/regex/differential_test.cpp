@@ -40,6 +40,8 @@ const std::vector<Rule> kExtras = {
     {R"(((\d)\.)+(\d))", "$1$2$3$4$x$"},
     {R"(([^a-z])(\d))", "<$1|$2>"},
     {R"((\d)[a-c.]{2}(\w))", "<$2$1>"},
+    // Bounded runs: a fixed run and a varying one of the same set, a varying one at the end.
+    {R"((\d{2})\d{1,2}[.:](\w{2,3}))", "<$1|$2>"},
     // A loop over a negated set that only three bytes leave.
     {R"(([^,:=]+)[:=](\d+))", "<$1|$2>"},
 };
