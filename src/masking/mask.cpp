@@ -1,5 +1,6 @@
 #include "masking/mask.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -152,18 +153,26 @@ class MaskingSink final : public LineSink {
     // separator of a secret, hold no asterisk, and an e-mail match needs an "@", which no
     // template adds. Bits outside the rule bits stand for rules the screen knows nothing of.
     const uint32_t candidates = l.bits | ~kAllRuleBits;
-    // The screen also tells where each rule's first match may begin in the line as read; that
-    // holds as long as no rule has moved text (see Rule::inPlace). A later match in a changed
-    // line lies in a stretch of the line as read, so it is a match there too, no earlier.
-    bool moved = false;
+    // The screen also tells where each rule's first match may begin in the line as read. A rule
+    // that changes the line leaves the text in front of its first match as it stands, and its
+    // template keeps that match's first group (and, for secret, the second) in place with an
+    // asterisk behind: so up to an asterisk at or behind the first match, the new line is the
+    // line as read at the same offsets. A later rule's match (all of phone, id and ip; the key
+    // word and separator of a secret) holds no asterisk; one that begins in front of that first
+    // match therefore lies in the line as read, at the same offset, so it begins no earlier than
+    // the screen says. The search starts at the lesser of the two. A rule that writes over a
+    // copy (see Rule::inPlace) moves nothing, and only asterisks differ: offsets keep their
+    // meaning.
+    size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
     for (const ActiveRule& r : rules_) {
       if ((candidates & r.bit) == 0) continue;
-      const size_t from = moved || r.index < 0 ? 0 : l.from[r.index] - l.begin;
-      if (applyRule(*r.rule, line, scratch_[which], from)) {
+      const size_t from = r.index < 0 ? 0 : std::min(l.from[r.index] - l.begin, unchanged);
+      size_t first = 0;
+      if (applyRule(*r.rule, line, scratch_[which], from, &first)) {
         line = scratch_[which];
         which ^= 1;
-        moved = moved || !r.rule->inPlace;
+        if (!r.rule->inPlace) unchanged = std::min(unchanged, first);
       }
     }
     writer_.appendLine(line);

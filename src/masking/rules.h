@@ -33,7 +33,9 @@ const Rule* findRule(std::string_view name);
 // there is none, `out` is left as it was and the result is false (the line stays `in`).
 // `out` must not alias `in`. Allocates nothing once `out` and the calling thread's working
 // memory have grown to the longest line. A caller that knows no match begins before offset
-// `from` of `in` may pass it, and the search starts there.
-bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from = 0);
+// `from` of `in` may pass it, and the search starts there. When there is a match and
+// `firstBegin` is given, it receives where the first match began.
+bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from = 0,
+               size_t* firstBegin = nullptr);
 
 }  // namespace lumcrest::masking

@@ -70,9 +70,10 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 // match. Returns false and leaves `out` alone when there is no match; otherwise overwrites
 // `out` with the result and returns true. `out` must not alias `in`. A caller that knows no
 // match begins before offset `from` may say so: the first search then starts there (the text
-// in front is still copied).
+// in front is still copied). When there is a match and `firstBegin` is given, it receives where
+// the first match began.
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch, std::size_t from = 0);
+                Scratch& scratch, std::size_t from = 0, std::size_t* firstBegin = nullptr);
 
 // Whether replaceAll() makes each new line by writing the template's literal text over a copy
 // of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it

@@ -620,7 +620,7 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch, std::size_t firstFrom) {
+                Scratch& scratch, std::size_t firstFrom, std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   // The first search may start inside a character only where skipping may (Facts::canSkip).
@@ -664,6 +664,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     if (!any) {
       any = true;
+      if (firstBegin != nullptr) *firstBegin = begin;
       inPlace = replacesInPlace(re, tmpl);
       if (inPlace) {
         out.assign(in);
