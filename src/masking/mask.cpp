@@ -14,7 +14,9 @@
 namespace lumcrest::masking {
 namespace {
 
-constexpr size_t kWriteBlockBytes = 256 * 1024;
+// The copy goes out in large blocks: each write call has a fixed cost, and a file system may
+// keep a larger write in larger pages of its cache, which costs it less per byte.
+constexpr size_t kWriteBlockBytes = 1024 * 1024;
 constexpr unsigned kDirPerm = 0755;
 constexpr unsigned kCopyPerm = 0666;
 constexpr int kMaxMarkerAttempts = 1000;

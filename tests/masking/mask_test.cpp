@@ -121,9 +121,9 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
 }
 
 // The copy holds, line by line, what the rules make of each line applied one after another
-// with no screening at all: the screen only ever spares work. The file spans several read
-// blocks and mixes line ends; the lines come from pieces that make and break every rule; the
-// task has all five rules in some order, or some of them.
+// with no screening at all: the screen only ever spares work. The file spans several read and
+// write blocks and mixes line ends; the lines come from pieces that make and break every
+// rule; the task has all five rules in some order, or some of them.
 TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -161,7 +161,7 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
                                            "*",
                                            std::string(90, 'w')};
   std::string text;
-  while (text.size() < 600 * 1024) {
+  while (text.size() < 2600 * 1024) {
     const int count = static_cast<int>(rng() % 24);
     for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
     text += rng() % 5 == 0 ? "\r\n" : "\n";
