@@ -3,7 +3,9 @@
 // the reference (which backtracks, so longer ones would be slow); longer lines only run through
 // the engine, for the sanitizers to watch. At every length, the screen's word on each line is
 // checked against the engine: a rule that matches has its bit, and no match of it begins
-// before where the screen says the first one may.
+// before where the screen says the first one may; and on a line the rules change one after
+// another, no match begins before where file masking starts each rule's search.
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +52,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        static_cast<int>(use));
           __builtin_trap();
         }
+      }
+    }
+  }
+  // File masking applies the rules one after another and starts each at the lesser of the
+  // screen's offset and the first match of every rule before it that moved text: no match of
+  // the rule may begin in front of that, nor anywhere when the screen clears its bit.
+  Lines whole;
+  if (line.find('\n') == std::string::npos) masking::screenLines(line, whole, /*everyLine=*/true);
+  if (!whole.all.empty()) {
+    const masking::ScreenedLine& l = whole.all.front();
+    std::string now = line.substr(l.begin, l.end - l.begin);
+    std::size_t unchanged = std::string::npos;
+    for (std::string_view name : names) {
+      const masking::Rule& rule = *masking::findRule(name);
+      const int r = std::countr_zero(masking::ruleBit(name));
+      regex::Match m;
+      if (regex::findMatch(*rule.pattern, now, 0, m) &&
+          ((l.bits & (1u << r)) == 0 || m.begin < std::min(l.from[r] - l.begin, unchanged))) {
+        std::fprintf(stderr, "%s matches at %zu in the changed line before its start\n",
+                     std::string(name).c_str(), m.begin);
+        __builtin_trap();
+      }
+      std::size_t first = 0;
+      if (masking::applyRule(rule, now, out, 0, &first)) {
+        now.swap(out);
+        if (!rule.inPlace) unchanged = std::min(unchanged, first);
       }
     }
   }
