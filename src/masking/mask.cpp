@@ -162,9 +162,9 @@ class MaskingSink final : public LineSink {
     // line as read at the same offsets. A later rule's match (all of phone, id and ip; the key
     // word and separator of a secret) holds no asterisk; one that begins in front of that first
     // match therefore lies in the line as read, at the same offset, so it begins no earlier than
-    // the screen says. The search starts at the lesser of the two. A rule that writes over a
-    // copy (see Rule::inPlace) moves nothing, and only asterisks differ: offsets keep their
-    // meaning.
+    // the screen says. The search starts at the lesser of the two (an e-mail search starts at
+    // the line's start in any case). A rule that writes over a copy (see Rule::inPlace) moves
+    // nothing, and only asterisks differ: offsets keep their meaning.
     size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
     for (const ActiveRule& r : rules_) {
