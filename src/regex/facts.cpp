@@ -241,14 +241,14 @@ void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
 }
 
 // One run of a pattern of runs (Facts::runs) before its set has a bit.
-struct RunSpec {
+struct ParsedRun {
   ByteSet bytes;
   int min, max;
 };
 
 // Appends the runs of `node` and records, in `slots`, the run boundary at which each group's
 // slots are set; false when the node is not a sequence of runs (see Facts::runs).
-bool flattenRuns(const Parsed& parsed, const Node& node, std::vector<RunSpec>& runs,
+bool flattenRuns(const Parsed& parsed, const Node& node, std::vector<ParsedRun>& runs,
                  std::vector<int>& slots) {
   const auto asciiSet = [&](const Node& n, int min, int max) {
     const CharSet& set = parsed.sets[static_cast<std::size_t>(n.set)];
@@ -290,14 +290,15 @@ bool flattenRuns(const Parsed& parsed, const Node& node, std::vector<RunSpec>& r
 // Facts::runs and the rest, when the pattern is a sequence of runs whose varying runs are each
 // followed by a run of a set disjoint from theirs.
 void computeRuns(const Parsed& parsed, Facts& facts) {
-  std::vector<RunSpec> runs;
+  std::vector<ParsedRun> runs;
   std::vector<int> slots(static_cast<std::size_t>(2 * (parsed.numGroups + 1)), -1);
-  if (!flattenRuns(parsed, parsed.root, runs, slots)) return;
+  // The search skips to where a match may begin, which an ASCII first set always allows.
+  if (!facts.canSkip || !flattenRuns(parsed, parsed.root, runs, slots)) return;
   int width = 0;
   std::vector<ByteSet> sets;
   std::vector<Facts::Run> out;
   for (std::size_t i = 0; i < runs.size(); ++i) {
-    const RunSpec& r = runs[i];
+    const ParsedRun& r = runs[i];
     width += r.max;
     if (r.min != r.max && i + 1 < runs.size()) {
       for (std::size_t b = 0; b < 256; ++b) {
@@ -306,7 +307,7 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
     }
     auto known = std::find(sets.begin(), sets.end(), r.bytes);
     if (known == sets.end()) {
-      if (sets.size() == 8) return;
+      if (sets.size() == 8) return;  // each set is one bit of a runSets entry
       sets.push_back(r.bytes);
       known = sets.end() - 1;
     }

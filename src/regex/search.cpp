@@ -272,12 +272,8 @@ std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std
                        SkipState& st, std::size_t& end, std::vector<int>& caps) {
   std::size_t bounds[Facts::kMaxRunWidth + 1];
   for (std::size_t p = from;; ++p) {
-    if (f.canSkip) {
-      p = skipTo(f, t, p, n, st);
-      if (p == kNone) return kNone;
-    } else if (p >= n) {
-      return kNone;
-    }
+    p = skipTo(f, t, p, n, st);  // such patterns begin with an ASCII set: skipping is sound
+    if (p == kNone) return kNone;
     end = matchRuns(f, t, p, n, bounds);
     if (end == kNone) continue;
     caps.resize(f.runSlots.size());
