@@ -176,33 +176,6 @@ int fixedWidth(const Parsed& parsed, const Node& node, int offset, std::vector<i
   return -1;
 }
 
-// Appends the byte set of each position of `node` when it is a plain sequence of ASCII sets
-// (no alternation, no optional part); false otherwise.
-bool flattenShape(const Parsed& parsed, const Node& node, std::vector<ByteSet>& shape) {
-  switch (node.kind) {
-    case Node::Kind::Set: {
-      const CharSet& set = parsed.sets[static_cast<std::size_t>(node.set)];
-      if (!isAscii(set)) return false;
-      shape.emplace_back();
-      addFirstBytes(shape.back(), set);
-      return true;
-    }
-    case Node::Kind::Concat:
-      return std::all_of(node.kids.begin(), node.kids.end(),
-                         [&](const Node& kid) { return flattenShape(parsed, kid, shape); });
-    case Node::Kind::Group:
-      return flattenShape(parsed, node.kids[0], shape);
-    case Node::Kind::Repeat:
-      for (int i = 0; i < node.min && node.min == node.max && shape.size() <= 64; ++i) {
-        if (!flattenShape(parsed, node.kids[0], shape)) return false;
-      }
-      return node.min == node.max;
-    case Node::Kind::Alt:
-      return false;
-  }
-  return false;
-}
-
 // Facts::shapeRanges and the rest, when the shape's distinct sets take at most eight ranges.
 void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
   constexpr std::size_t kMaxRanges = 8;
@@ -339,9 +312,15 @@ void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
   caps[1] = width;
   facts.fixedWidth = width;
   facts.fixedCaps = std::move(caps);
+  // A plain sequence of ASCII sets (no alternation, no optional part): its runs, each of a fixed
+  // length as the width is fixed, give the set of each position.
+  std::vector<ParsedRun> runs;
+  std::vector<int> slots(static_cast<std::size_t>(2 * (parsed.numGroups + 1)), -1);
   std::vector<ByteSet> shape;
-  if (flattenShape(parsed, parsed.root, shape) && static_cast<int>(shape.size()) == width &&
-      width <= 64) {
+  if (width <= 64 && flattenRuns(parsed, parsed.root, runs, slots)) {
+    for (const ParsedRun& run : runs) shape.insert(shape.end(), run.min, run.bytes);
+  }
+  if (static_cast<int>(shape.size()) == width) {
     facts.shapeMasks.assign(256, 0);
     for (std::size_t j = 0; j < shape.size(); ++j) {
       for (std::size_t b = 0; b < 256; ++b) {
