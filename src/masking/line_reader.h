@@ -8,11 +8,13 @@
 //    65,535 bytes). A longer line stops the reading, and so does a failed read; stop() tells
 //    which, so callers that must not lose data can refuse a short result.
 // Lines are handed out as views into the reader's buffer, valid until the next call. The
-// buffer is allocated once; reading a file of any size allocates nothing further.
+// buffer is allocated once, or given by the caller; reading a file of any size allocates
+// nothing further.
 #pragma once
 
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string_view>
 
 #include "platform/error.h"
@@ -31,17 +33,23 @@ class LineReader {
   explicit LineReader(Source& source, size_t blockBytes = kReadBlockBytes)
       : source_(source),
         capacity_(blockBytes + kMaxLineBytes),
-        buf_(std::make_unique_for_overwrite<char[]>(capacity_)) {}
+        owned_(std::make_unique_for_overwrite<char[]>(capacity_)),
+        buf_(owned_.get()) {}
+
+  // Reads into `storage`, which must outlive the reader and hold more than kMaxLineBytes: blocks
+  // of up to storage.size() - kMaxLineBytes bytes behind an unfinished line.
+  LineReader(Source& source, std::span<char> storage)
+      : source_(source), capacity_(storage.size()), buf_(storage.data()) {}
 
   // Sets `line` to the next line and returns true, or returns false at the end of the input or
   // when the reading stopped early (see stop()).
   bool next(std::string_view& line) {
     while (true) {
       if (const char* lf = static_cast<const char*>(
-              scan_ < end_ ? std::memchr(buf_.get() + scan_, '\n', end_ - scan_) : nullptr)) {
-        size_t len = static_cast<size_t>(lf - (buf_.get() + pos_));
+              scan_ < end_ ? std::memchr(buf_ + scan_, '\n', end_ - scan_) : nullptr)) {
+        size_t len = static_cast<size_t>(lf - (buf_ + pos_));
         if (len >= kMaxLineBytes) return fail(ReadStop::tooLong);
-        line = std::string_view(buf_.get() + pos_, len);
+        line = std::string_view(buf_ + pos_, len);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         pos_ = scan_ = pos_ + len + 1;
         return true;
@@ -52,7 +60,7 @@ class LineReader {
         if (pos_ == end_) return false;
         size_t len = end_ - pos_;
         if (len >= kMaxLineBytes) return fail(ReadStop::tooLong);
-        line = std::string_view(buf_.get() + pos_, len);
+        line = std::string_view(buf_ + pos_, len);
         if (line.back() == '\r') line.remove_suffix(1);
         pos_ = scan_ = end_;
         return true;
@@ -68,10 +76,10 @@ class LineReader {
   // run may hold a line over the bound. The view is valid until the next call.
   bool nextSpan(std::string_view& span) {
     while (true) {
-      const std::string_view unread(buf_.get() + scan_, end_ - scan_);
+      const std::string_view unread(buf_ + scan_, end_ - scan_);
       if (const size_t lf = unread.rfind('\n'); lf != std::string_view::npos) {
         const size_t stop = scan_ + lf + 1;
-        span = std::string_view(buf_.get() + pos_, stop - pos_);
+        span = std::string_view(buf_ + pos_, stop - pos_);
         pos_ = scan_ = stop;
         return true;
       }
@@ -79,7 +87,7 @@ class LineReader {
       if (stop_ != ReadStop::none) return false;
       if (eof_) {
         if (pos_ == end_) return false;
-        span = std::string_view(buf_.get() + pos_, end_ - pos_);
+        span = std::string_view(buf_ + pos_, end_ - pos_);
         pos_ = scan_ = end_;
         return true;
       }
@@ -102,12 +110,12 @@ class LineReader {
   // Moves the unfinished line to the front and reads behind it.
   void fill() {
     if (pos_ > 0) {
-      std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
+      std::memmove(buf_, buf_ + pos_, end_ - pos_);
       end_ -= pos_;
       scan_ -= pos_;
       pos_ = 0;
     }
-    Result<size_t> r = source_.read(buf_.get() + end_, capacity_ - end_);
+    Result<size_t> r = source_.read(buf_ + end_, capacity_ - end_);
     if (r.error) {
       error_ = std::move(r.error);
       stop_ = ReadStop::readError;
@@ -119,7 +127,8 @@ class LineReader {
 
   Source& source_;
   size_t capacity_;
-  std::unique_ptr<char[]> buf_;
+  std::unique_ptr<char[]> owned_;  // the buffer, unless the caller gave one
+  char* buf_;
   size_t pos_ = 0;   // start of the current line
   size_t scan_ = 0;  // where the search for the next line feed resumes
   size_t end_ = 0;   // end of the bytes read

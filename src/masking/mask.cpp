@@ -4,7 +4,7 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <span>
 #include <vector>
 
 #include "masking/line_reader.h"
@@ -21,12 +21,15 @@ constexpr unsigned kDirPerm = 0755;
 constexpr unsigned kCopyPerm = 0666;
 constexpr int kMaxMarkerAttempts = 1000;
 
-// Collects output in one block and writes it out when full. After the first failure every
-// further write is dropped and the failure is kept for finish().
+// The read buffer and the write block, taken together as one block of memory per file.
+constexpr size_t kReadStorageBytes = kReadBlockBytes + kMaxLineBytes;
+constexpr size_t kBufferBytes = kReadStorageBytes + kWriteBlockBytes;
+
+// Collects output in one block (kWriteBlockBytes of `block`) and writes it out when full. After
+// the first failure every further write is dropped and the failure is kept for finish().
 class BlockWriter {
  public:
-  explicit BlockWriter(platform::OutputFile& file)
-      : file_(file), buf_(std::make_unique_for_overwrite<char[]>(kWriteBlockBytes)) {}
+  BlockWriter(platform::OutputFile& file, char* block) : file_(file), buf_(block) {}
 
   void append(std::string_view s) {
     if (kWriteBlockBytes - used_ < s.size()) {
@@ -36,13 +39,13 @@ class BlockWriter {
         return;
       }
     }
-    std::memcpy(buf_.get() + used_, s.data(), s.size());
+    std::memcpy(buf_ + used_, s.data(), s.size());
     used_ += s.size();
   }
 
   void appendLine(std::string_view s) {
     if (kWriteBlockBytes - used_ > s.size()) {
-      std::memcpy(buf_.get() + used_, s.data(), s.size());
+      std::memcpy(buf_ + used_, s.data(), s.size());
       used_ += s.size();
       buf_[used_++] = '\n';
       return;
@@ -61,7 +64,7 @@ class BlockWriter {
 
  private:
   void flush() {
-    writeOut(buf_.get(), used_);
+    writeOut(buf_, used_);
     used_ = 0;
   }
 
@@ -71,7 +74,7 @@ class BlockWriter {
   }
 
   platform::OutputFile& file_;
-  std::unique_ptr<char[]> buf_;
+  char* buf_;
   size_t used_ = 0;
   Error error_;
 };
@@ -191,10 +194,11 @@ class MaskingSink final : public LineSink {
   bool everyLine_ = false;
 };
 
-// Writes the masked lines of `in` to `writer`. The error of a read that stopped early.
-Error copyMasked(platform::InputFile& in, std::string_view targetFile,
+// Writes the masked lines of `in` to `writer`, reading into `storage`. The error of a read that
+// stopped early.
+Error copyMasked(platform::InputFile& in, std::span<char> storage, std::string_view targetFile,
                  const std::vector<ActiveRule>& rules, BlockWriter& writer) {
-  LineReader<platform::InputFile> reader(in);
+  LineReader<platform::InputFile> reader(in, storage);
   MaskingSink sink(rules, writer);
   std::string_view span;
   ReadStop stop = ReadStop::none;
@@ -260,14 +264,22 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile) {
 
   Result<platform::InputFile> in = platform::InputFile::open(targetFile);
   if (in.error) return std::move(in.error);
+  // The reading cannot begin without its buffers: reported as a failed read, with the reason.
+  Result<platform::MemoryBlock> buffers = platform::MemoryBlock::allocate(kBufferBytes);
+  if (buffers.error) {
+    return Error{"read " + std::string(targetFile) + ": " + buffers.error.reason,
+                 buffers.error.reason};
+  }
 
   const std::string partPath = outPath + std::string(kPartialSuffix);
   Result<platform::OutputFile> out =
       platform::OutputFile::create(partPath, platform::OutputFile::Mode::truncate, kCopyPerm);
   if (out.error) return Error{"open " + outPath + ": " + out.error.reason, out.error.reason};
 
-  BlockWriter writer(out.value);
-  Error failed = copyMasked(in.value, targetFile, activeRules(t.Rules), writer);
+  char* const memory = buffers.value.data();
+  BlockWriter writer(out.value, memory + kReadStorageBytes);
+  Error failed = copyMasked(in.value, std::span<char>(memory, kReadStorageBytes), targetFile,
+                            activeRules(t.Rules), writer);
   Error written = writer.finish();
   if (!failed && written) {
     failed = Error{"write " + outPath + ": " + written.reason, written.reason};

@@ -12,7 +12,7 @@ struct Fault {
   std::atomic<int> code{0};
 };
 
-std::array<Fault, 6> faults;
+std::array<Fault, static_cast<size_t>(Op::allocate) + 1> faults;  // one per Op
 
 Fault& faultFor(Op op) { return faults[static_cast<size_t>(op)]; }
 

@@ -98,6 +98,40 @@ class OutputFile {
   std::string path_;
 };
 
+// ---- Memory ------------------------------------------------------------------------------
+
+// A block of memory taken from the operating system as it stands, zero-filled, for the large
+// buffers of masking a file. On Linux a block of half kLargeBlockBytes or more is rounded up to
+// whole units of kLargeBlockBytes, starts on such a boundary and is asked to be backed by huge
+// pages of that size (transparent huge pages, where the system allows them): its first use then
+// costs one page fault instead of one per 4 KiB, which on a virtual machine is a large share of
+// masking a file, and the processor maps it with one translation entry. Released by the
+// destructor.
+class MemoryBlock {
+ public:
+  static constexpr size_t kLargeBlockBytes = size_t{2} << 20;
+
+  MemoryBlock() = default;
+  MemoryBlock(MemoryBlock&& other) noexcept;
+  MemoryBlock& operator=(MemoryBlock&& other) noexcept;
+  MemoryBlock(const MemoryBlock&) = delete;
+  MemoryBlock& operator=(const MemoryBlock&) = delete;
+  ~MemoryBlock();
+
+  // At least `size` bytes (size > 0). Error: "allocate <size> bytes: <reason>".
+  static Result<MemoryBlock> allocate(size_t size);
+
+  char* data() const { return data_; }
+  size_t size() const { return size_; }
+
+ private:
+  void release();
+
+  char* data_ = nullptr;
+  size_t size_ = 0;      // as asked for
+  size_t reserved_ = 0;  // as taken from the system
+};
+
 // ---- Names -------------------------------------------------------------------------------
 
 // Renames `from` to `to`, replacing a file that `to` names. Error: "rename <from> <to>: <reason>".
@@ -137,7 +171,7 @@ void sleepMillis(int64_t ms);
 
 // ---- Fault injection (tests) -------------------------------------------------------------
 
-enum class Op { open, read, write, close, rename, mkdir };
+enum class Op { open, read, write, close, rename, mkdir, allocate };
 
 // Makes the `nth` (1-based) call of `op` from now on fail with the system error `code`
 // (an errno value on POSIX, a GetLastError value on Windows). `nth` 0 clears it.

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -142,6 +143,72 @@ Result<size_t> InputFile::read(char* buf, size_t size) {
   ssize_t n = retryEintr([&] { return ::read(static_cast<int>(handle_), buf, size); });
   if (n < 0) return {0, opError("read", path_, errno)};
   return {static_cast<size_t>(n), {}};
+}
+
+// ---- MemoryBlock -------------------------------------------------------------------------
+
+MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
+    : data_(other.data_), size_(other.size_), reserved_(other.reserved_) {
+  other.data_ = nullptr;
+  other.size_ = other.reserved_ = 0;
+}
+
+MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    reserved_ = other.reserved_;
+    other.data_ = nullptr;
+    other.size_ = other.reserved_ = 0;
+  }
+  return *this;
+}
+
+MemoryBlock::~MemoryBlock() { release(); }
+
+void MemoryBlock::release() {
+  if (data_ != nullptr) ::munmap(data_, reserved_);
+  data_ = nullptr;
+  size_ = reserved_ = 0;
+}
+
+Result<MemoryBlock> MemoryBlock::allocate(size_t size) {
+  Result<MemoryBlock> r;
+  const bool large = size >= kLargeBlockBytes / 2;
+  const size_t unit = large ? kLargeBlockBytes : static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  int code = takeFault(Op::allocate);
+  if (code == 0 && (size == 0 || size > SIZE_MAX - 2 * unit)) code = EINVAL;
+  const size_t reserved = code == 0 ? (size + unit - 1) / unit * unit : 0;
+  // A large block is cut out of a mapping one unit longer, so that it can start on a boundary.
+  const size_t mapped = large ? reserved + unit : reserved;
+  void* m = MAP_FAILED;
+  if (code == 0) {
+    m = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) code = errno;
+  }
+  if (code != 0) {
+    std::string reason = systemReason(code);
+    r.error = Error{"allocate " + std::to_string(size) + " bytes: " + reason, reason};
+    return r;
+  }
+  char* const base = static_cast<char*>(m);
+  char* data = base;
+  if (large) {
+    data = reinterpret_cast<char*>((reinterpret_cast<uintptr_t>(base) + unit - 1) & ~(unit - 1));
+    if (data > base) ::munmap(base, static_cast<size_t>(data - base));
+    if (char* end = data + reserved; end < base + mapped) {
+      ::munmap(end, static_cast<size_t>(base + mapped - end));
+    }
+#ifdef MADV_HUGEPAGE
+    // Only a request: without huge pages the block works the same, one small page at a time.
+    (void)::madvise(data, reserved, MADV_HUGEPAGE);
+#endif
+  }
+  r.value.data_ = data;
+  r.value.size_ = size;
+  r.value.reserved_ = reserved;
+  return r;
 }
 
 // ---- OutputFile --------------------------------------------------------------------------

@@ -236,6 +236,54 @@ Result<size_t> InputFile::read(char* buf, size_t size) {
   return {static_cast<size_t>(got), {}};
 }
 
+// ---- MemoryBlock -------------------------------------------------------------------------
+
+MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
+    : data_(other.data_), size_(other.size_), reserved_(other.reserved_) {
+  other.data_ = nullptr;
+  other.size_ = other.reserved_ = 0;
+}
+
+MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
+  if (this != &other) {
+    release();
+    data_ = other.data_;
+    size_ = other.size_;
+    reserved_ = other.reserved_;
+    other.data_ = nullptr;
+    other.size_ = other.reserved_ = 0;
+  }
+  return *this;
+}
+
+MemoryBlock::~MemoryBlock() { release(); }
+
+void MemoryBlock::release() {
+  if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
+  data_ = nullptr;
+  size_ = reserved_ = 0;
+}
+
+// Large pages need a privilege that a service account seldom holds: plain pages here.
+Result<MemoryBlock> MemoryBlock::allocate(size_t size) {
+  Result<MemoryBlock> r;
+  int code = takeFault(Op::allocate);
+  void* m = nullptr;
+  if (code == 0 && size == 0) code = ERROR_INVALID_PARAMETER;
+  if (code == 0) {
+    m = ::VirtualAlloc(nullptr, size, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (m == nullptr) code = lastError();
+  }
+  if (code != 0) {
+    std::string reason = systemReason(code);
+    r.error = Error{"allocate " + std::to_string(size) + " bytes: " + reason, reason};
+    return r;
+  }
+  r.value.data_ = static_cast<char*>(m);
+  r.value.size_ = r.value.reserved_ = size;
+  return r;
+}
+
 // ---- OutputFile --------------------------------------------------------------------------
 
 OutputFile::OutputFile(OutputFile&& other) noexcept

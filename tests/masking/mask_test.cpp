@@ -219,6 +219,8 @@ TEST_F(MaskTest, FailuresLeaveTheInputAndAnyEarlierCopyAsTheyWere) {
            platform::systemReason(platform::diskFullCode())},
       {"close fails", "a\nb\n", platform::Op::close, 1, EIO,
        "write " + nativePath("out/a.log.masked") + ": " + platform::systemReason(EIO)},
+      {"no memory for the buffers", "a\n", platform::Op::allocate, 1, ENOMEM,
+       "read in/a.log: " + platform::systemReason(ENOMEM)},
       {"copy cannot take its name", "a\n", platform::Op::rename, 1, EACCES,
        "rename " + nativePath("out/a.log.masked.partial out/a.log.masked") + ": " +
            platform::systemReason(EACCES)},
