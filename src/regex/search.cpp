@@ -22,6 +22,10 @@
 // reading gives its end and groups. When none begins there, or the reading is undecided
 // kAnchoredReach bytes on, the two phases run from that position; so the attempt adds at most
 // kAnchoredReach bytes of reading to each match found, and to the final search of a line.
+// A line's first search, when a match may begin with the byte where it starts, first reads a
+// match beginning right there, the way the search would read one found at that position:
+// callers often start it where they know the first match begins. That adds one reading per
+// line, which the bounds below cover.
 // For a pattern of bounded runs (Facts::runs) neither phase runs: each position where a match
 // may begin, in order, gets one greedy reading, which tells whether a match begins there, and
 // its end and groups. A reading takes at most Facts::kMaxRunWidth bytes and one more per run
@@ -265,24 +269,42 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   return p;
 }
 
+// For a pattern of runs: the end of the match that begins at p, with its groups in `caps`, or
+// kNone when none begins there.
+std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
+                        std::vector<int>& caps) {
+  std::size_t bounds[Facts::kMaxRunWidth + 1];
+  const std::size_t end = matchRuns(f, t, p, n, bounds);
+  if (end == kNone) return kNone;
+  caps.resize(f.runSlots.size());
+  for (std::size_t k = 0; k < caps.size(); ++k) {
+    const int at = f.runSlots[k];
+    caps[k] = at < 0 ? -1 : static_cast<int>(bounds[static_cast<std::size_t>(at)]);
+  }
+  return end;
+}
+
 // For a pattern of runs: where the leftmost match at or after `from` begins, with its end in
 // `end` and its groups in `caps`; kNone when there is none. The positions where a match may
 // begin are tried in order, each with one greedy reading.
 std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t from,
                        SkipState& st, std::size_t& end, std::vector<int>& caps) {
-  std::size_t bounds[Facts::kMaxRunWidth + 1];
   for (std::size_t p = from;; ++p) {
     p = skipTo(f, t, p, n, st);  // such patterns begin with an ASCII set: skipping is sound
     if (p == kNone) return kNone;
-    end = matchRuns(f, t, p, n, bounds);
-    if (end == kNone) continue;
-    caps.resize(f.runSlots.size());
-    for (std::size_t k = 0; k < caps.size(); ++k) {
-      const int at = f.runSlots[k];
-      caps[k] = at < 0 ? -1 : static_cast<int>(bounds[static_cast<std::size_t>(at)]);
-    }
-    return p;
+    end = matchRunsAt(f, t, p, n, caps);
+    if (end != kNone) return p;
   }
+}
+
+// For a plain sequence of ASCII sets (Facts::shapeMasks): whether a match begins at p.
+bool shapeAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n) {
+  const auto width = static_cast<std::size_t>(f.fixedWidth);
+  if (n - p < width) return false;
+  for (std::size_t j = 0; j < width; ++j) {
+    if ((f.shapeMasks[t[p + j]] >> j & 1) == 0) return false;
+  }
+  return true;
 }
 
 // End of the leftmost-first match that begins at or after `from`, or kNone.
@@ -624,34 +646,61 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
   std::size_t from = 0;
   bool any = false;
   bool inPlace = false;  // the matches are written over a copy of the line
+  const Facts& f = re.facts;
+  const std::size_t n = in.size();
+  const bool anchoredCaptures = re.captures.usable && f.canSkip && f.fixedWidth == 0;
   for (;;) {
     std::size_t begin = kNone, end = kNone, base = 0;
     std::size_t searchFrom = from > firstFrom ? from : firstFrom;
     const int* caps = nullptr;
-    if (!re.facts.runs.empty()) {
-      begin = searchRuns(re.facts, t, in.size(), searchFrom, st, end, scratch.caps);
+    std::size_t triedAt = kNone;  // where the capture automaton found no match beginning
+    if (!any && f.canSkip && searchFrom < n && f.firstBytes[t[searchFrom]]) {
+      // The first search tries the position it starts from on its own first: a caller that
+      // knows where the first match may begin often knows where it does, and one reading
+      // there saves the scans that skipping makes. A match that begins there is the leftmost.
+      if (!f.runs.empty()) {
+        end = matchRunsAt(f, t, searchFrom, n, scratch.caps);
+        if (end != kNone) caps = scratch.caps.data();
+      } else if (!f.shapeMasks.empty()) {
+        if (shapeAt(f, t, searchFrom, n)) {
+          end = searchFrom + static_cast<std::size_t>(f.fixedWidth);
+          base = searchFrom;
+          caps = f.fixedCaps.data();
+          ++st.searches;  // as searchShape() counts the searches of a line
+        }
+      } else if (anchoredCaptures) {
+        end = captureAnchored(re, t, searchFrom, n, scratch.caps);
+        if (end != kNone) caps = scratch.caps.data();
+        triedAt = searchFrom;
+      }
+      if (caps != nullptr) begin = searchFrom;
+    }
+    if (caps == nullptr && !f.runs.empty()) {
+      begin = searchRuns(f, t, n, searchFrom, st, end, scratch.caps);
       if (begin == kNone) break;
       caps = scratch.caps.data();
-    } else if (re.captures.usable && re.facts.canSkip && re.facts.fixedWidth == 0) {
+    } else if (caps == nullptr && anchoredCaptures) {
       // When a match begins at the first position where one may, the capture automaton
       // alone finds its end and groups.
-      searchFrom = skipTo(re.facts, t, searchFrom, in.size(), st);
+      searchFrom = skipTo(f, t, searchFrom, n, st);
       if (searchFrom == kNone) break;
-      end = captureAnchored(re, t, searchFrom, in.size(), scratch.caps);
-      if (end != kNone) {
-        begin = searchFrom;
-        caps = scratch.caps.data();
+      if (searchFrom != triedAt) {
+        end = captureAnchored(re, t, searchFrom, n, scratch.caps);
+        if (end != kNone) {
+          begin = searchFrom;
+          caps = scratch.caps.data();
+        }
       }
     }
     if (caps == nullptr) {
       // The end from the forward automaton; the beginning and the groups from offsets when the
       // pattern has a fixed shape, else as matchGroups() finds them (as offsets from 0).
-      end = re.facts.shapeMasks.empty() ? searchForward(re, t, in.size(), searchFrom, st)
-                                        : searchShape(re, t, in.size(), searchFrom, st);
+      end = f.shapeMasks.empty() ? searchForward(re, t, n, searchFrom, st)
+                                 : searchShape(re, t, n, searchFrom, st);
       if (end == kNone) break;
-      if (re.facts.fixedWidth > 0) {
-        base = begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
-        caps = re.facts.fixedCaps.data();
+      if (f.fixedWidth > 0) {
+        base = begin = end - static_cast<std::size_t>(f.fixedWidth);
+        caps = f.fixedCaps.data();
       } else {
         begin = matchGroups(re, t, st.lastStart, end, scratch, scratch.caps);
         if (begin == kNone) break;  // cannot happen: the automaton saw this match
@@ -694,7 +743,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     from = end;
   }
-  if (any && !inPlace) out.append(in.data() + from, in.size() - from);
+  if (any && !inPlace) out.append(in.data() + from, n - from);
   return any;
 }
 

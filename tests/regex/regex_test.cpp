@@ -154,6 +154,12 @@ TEST(Replace, StartsWhereTheCallerSaysNoMatchBeginsBefore) {
       {"\\d+", "#", "ab 12 cd 34", 6, "ab 12 cd #"},
       {"(1[3-9]\\d)\\d{4}(\\d{4})", "$1****$2", "x 13812345678 y", 2, "x 138****5678 y"},
       {"(?i)(token)(\\s*[:=]\\s*)([^\\s,]+)", "$1$2***", "id, Token = abc", 4, "id, Token = ***"},
+      // No match begins right at the offset, though one may start with its byte.
+      {"(1[3-9]\\d)\\d{4}(\\d{4})", "$1****$2", "x 1381234567 13812345678", 2,
+       "x 1381234567 138****5678"},
+      {"(\\d{1,3}\\.\\d{1,3}\\.)\\d{1,3}\\.\\d{1,3}", "$1*.*", "v 1234.5.6.7 and 10.0.0.1", 2,
+       "v 1234.5.*.* and 10.0.*.*"},
+      {"(?i)(token)(\\s*[:=]\\s*)([^\\s,]+)", "$1$2***", "tokens token=abc", 0, "tokens token=***"},
       {"\\d+", "#",
        "\xE4\xB8\xAD"
        "12",
