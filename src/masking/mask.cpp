@@ -1,6 +1,7 @@
 #include "masking/mask.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -131,6 +132,12 @@ class MaskingSink final : public LineSink {
       screened_ |= r.bit & kAllRuleBits;
       everyLine_ = everyLine_ || (r.bit & ~kAllRuleBits) != 0;
     }
+    // For each combination of rule bits the screen may report, the rules to apply, in order.
+    for (uint32_t bits = 0; bits < byBits_.size(); ++bits) {
+      for (size_t k = 0; k < rules_.size(); ++k) {
+        if (((bits | ~kAllRuleBits) & rules_[k].bit) != 0) byBits_[bits].push_back(k);
+      }
+    }
   }
 
   // Screens and masks the run of whole lines `text`. False when a line is over the bound.
@@ -157,7 +164,6 @@ class MaskingSink final : public LineSink {
     // of the line as read, or that lone dot. A match of phone, id or ip, and the key word and
     // separator of a secret, hold no asterisk, and an e-mail match needs an "@", which no
     // template adds. Bits outside the rule bits stand for rules the screen knows nothing of.
-    const uint32_t candidates = l.bits | ~kAllRuleBits;
     // The screen also tells where each rule's first match may begin in the line as read. A rule
     // that changes the line leaves the text in front of its first match as it stands, and its
     // template keeps that match's first group (and, for secret, the second) in place with an
@@ -170,8 +176,8 @@ class MaskingSink final : public LineSink {
     // nothing, and only asterisks differ: offsets keep their meaning.
     size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
-    for (const ActiveRule& r : rules_) {
-      if ((candidates & r.bit) == 0) continue;
+    for (const size_t k : byBits_[l.bits & kAllRuleBits]) {
+      const ActiveRule& r = rules_[k];
       const size_t from = r.index < 0 ? 0 : std::min(l.from[r.index] - l.begin, unchanged);
       size_t first = 0;
       if (applyRule(*r.rule, line, scratch_[which], from, &first)) {
@@ -186,6 +192,7 @@ class MaskingSink final : public LineSink {
 
  private:
   const std::vector<ActiveRule>& rules_;
+  std::array<std::vector<size_t>, kAllRuleBits + 1> byBits_;  // indices into rules_
   BlockWriter& writer_;
   std::string scratch_[2];
   std::string_view text_;
