@@ -3,6 +3,8 @@
 //   mask_bench copy IN OUTDIR REPEAT: a plain read/write loop in 64 KiB blocks (the floor).
 //   mask_bench mask IN OUTDIR RULES REPEAT: doMask with a task whose rule list is RULES, as
 //     the service runs it; the input's done-marker name is turned back after each run.
+// Each run writes a new file, as the service does: the output of the run before is removed
+// first, outside the timing (replacing it would add the cost of freeing its cached pages).
 // Output: one line "seconds=<median> bytes=<input size> mbps=<MB/s> peak_rss_kb=<KiB>".
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -68,11 +70,16 @@ int main(int argc, char** argv) {
   const std::string outDir = argv[3];
   const int repeat = std::max(1, std::atoi(argv[argc - 1]));
   fs::create_directories(outDir);
+  const std::string output = mode == "copy"
+                                 ? outDir + "/" + input.filename().string() + ".copy"
+                                 : lumcrest::masking::maskedCopyPath(outDir, input.string());
   std::vector<double> times;
   for (int i = 0; i < repeat; ++i) {
+    std::error_code ignored;
+    fs::remove(output, ignored);
     const auto t0 = std::chrono::steady_clock::now();
     if (mode == "copy") {
-      if (!copyFile(input.string(), outDir + "/" + input.filename().string() + ".copy")) {
+      if (!copyFile(input.string(), output)) {
         std::fprintf(stderr, "copy failed\n");
         return 1;
       }
