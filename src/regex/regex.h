@@ -49,6 +49,13 @@ struct Scratch {
   };
   std::vector<Job> jobs;
   std::vector<int> caps;
+  // For a replacement written over a copy of the text: each literal piece of the template and
+  // its offset from the match's beginning.
+  struct Literal {
+    std::size_t offset;
+    std::string_view text;
+  };
+  std::vector<Literal> literals;
 };
 
 struct Match {

@@ -193,18 +193,22 @@ std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, s
     // Windows of 64 bytes overlapping by width - 1: in each, a mask per set of the bytes in
     // it, and the positions where every position of the shape finds its set. The last window
     // is kept for the next search, which begins behind this match, often in the same window.
+    // Skipping goes to the next position where a match may begin; where the last window held
+    // matches, they are dense, and the next window is read straight away.
     const auto width = static_cast<std::size_t>(f.fixedWidth);
     std::size_t at = from;
+    bool skip = f.canSkip && st.windowStarts == 0;
     if (from >= st.windowAt && from < st.windowAt + st.windowFit) {
       const std::uint64_t starts = st.windowStarts >> (from - st.windowAt);
       if (starts != 0) return from + static_cast<std::size_t>(std::countr_zero(starts)) + width;
       at = st.windowAt + st.windowFit;
     }
-    if (f.canSkip) {
-      at = skipTo(f, t, at, n, st);
-      if (at == kNone) return kNone;
-    }
-    for (; at + width <= n; at += 65 - width) {
+    for (;; at += 65 - width, skip = f.canSkip) {
+      if (skip) {
+        at = skipTo(f, t, at, n, st);
+        if (at == kNone) return kNone;
+      }
+      if (at + width > n) break;
       const std::size_t avail = std::min<std::size_t>(64, n - at);
       std::uint64_t sets[8] = {};
       scan::setMasks(t, at, n, f.shapeRanges.data(), f.shapeRanges.size(), sets);
@@ -618,16 +622,19 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
               scratch, caps);
 }
 
-// Every expansion of `tmpl` for `re` keeps the match's length and puts each group it names
-// where the group stands in the match, so that only the template's literal text differs from
-// the match: true for a pattern of fixed shape whose template masks characters one for one
-// (phone, id).
-bool replacesInPlace(const Regex& re, const Template& tmpl) {
+namespace {
+
+// replacesInPlace(), and when it holds and `literals` is given, the template's literal pieces
+// there with their offsets from the match's beginning: the groups lie at the same offsets in
+// every match (Facts::fixedCaps), and so does the text between them.
+bool literalsInPlace(const Regex& re, const Template& tmpl,
+                     std::vector<Scratch::Literal>* literals) {
   if (re.facts.fixedWidth == 0) return false;
   const std::vector<int>& caps = re.facts.fixedCaps;
   int at = 0;
   for (const TemplatePiece& piece : tmpl.pieces) {
     if (piece.group < 0) {
+      if (literals != nullptr) literals->push_back({static_cast<std::size_t>(at), piece.text});
       at += static_cast<int>(piece.text.size());
     } else if (piece.group <= re.prog.numGroups && caps[2 * piece.group] >= 0) {
       if (caps[2 * piece.group] != at) return false;
@@ -635,6 +642,16 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
     }
   }
   return at == re.facts.fixedWidth;
+}
+
+}  // namespace
+
+// Every expansion of `tmpl` for `re` keeps the match's length and puts each group it names
+// where the group stands in the match, so that only the template's literal text differs from
+// the match: true for a pattern of fixed shape whose template masks characters one for one
+// (phone, id).
+bool replacesInPlace(const Regex& re, const Template& tmpl) {
+  return literalsInPlace(re, tmpl, nullptr);
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
@@ -710,7 +727,8 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     if (!any) {
       any = true;
       if (firstBegin != nullptr) *firstBegin = begin;
-      inPlace = replacesInPlace(re, tmpl);
+      scratch.literals.clear();
+      inPlace = literalsInPlace(re, tmpl, &scratch.literals);
       if (inPlace) {
         out.assign(in);
       } else {
@@ -719,15 +737,10 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     if (inPlace) {
       // Only the template's literal text differs from the match: write it over the copy.
-      std::size_t at = begin;
-      for (const TemplatePiece& piece : tmpl.pieces) {
-        if (piece.group < 0) {
-          char* to = out.data() + at;  // read once: a char store may alias the string
-          for (const char c : piece.text) *to++ = c;
-          at += piece.text.size();
-        } else if (piece.group <= re.prog.numGroups && caps[2 * piece.group] >= 0) {
-          at = begin + static_cast<std::size_t>(caps[2 * piece.group + 1]);
-        }
+      char* const match = out.data() + begin;  // read once: a char store may alias the string
+      for (const Scratch::Literal& literal : scratch.literals) {
+        char* to = match + literal.offset;
+        for (const char c : literal.text) *to++ = c;
       }
       from = end;
       continue;
