@@ -624,6 +624,26 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 
 namespace {
 
+// Copies n bytes that do not overlap; from 4 to 16 as two loads and two stores that may
+// overlap each other (a template's literal text is a few asterisks).
+inline void copyBytes(char* to, const char* from, std::size_t n) {
+  if (n >= 8 && n <= 16) {
+    std::uint64_t head = 0, tail = 0;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    std::uint32_t head = 0, tail = 0;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+
 // replacesInPlace(), and when it holds and `literals` is given, the template's literal pieces
 // there with their offsets from the match's beginning: the groups lie at the same offsets in
 // every match (Facts::fixedCaps), and so does the text between them.
@@ -737,10 +757,9 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     if (inPlace) {
       // Only the template's literal text differs from the match: write it over the copy.
-      char* const match = out.data() + begin;  // read once: a char store may alias the string
+      char* const match = out.data() + begin;
       for (const Scratch::Literal& literal : scratch.literals) {
-        char* to = match + literal.offset;
-        for (const char c : literal.text) *to++ = c;
+        copyBytes(match + literal.offset, literal.text.data(), literal.text.size());
       }
       from = end;
       continue;
