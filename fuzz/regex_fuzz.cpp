@@ -52,6 +52,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        static_cast<int>(use));
           __builtin_trap();
         }
+        for (std::size_t p = 0; regex::findMatch(*masking::findRule(name)->pattern, text, p, m);
+             p = m.end) {
+          if (l.until[r] != masking::kNoBound && m.begin >= l.until[r] - l.begin) {
+            std::fprintf(stderr, "%s matches at %zu behind the screen's bound (vector kind %d)\n",
+                         name, m.begin, static_cast<int>(use));
+            __builtin_trap();
+          }
+        }
       }
     }
   }
@@ -74,8 +82,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      std::string(name).c_str(), m.begin);
         __builtin_trap();
       }
+      // While the rules before have moved nothing, none of this one begins behind the bound.
+      const bool bounded = (l.bits & (1u << r)) != 0 && unchanged == std::string::npos &&
+                           l.until[r] != masking::kNoBound;
+      for (std::size_t p = 0; bounded && regex::findMatch(*rule.pattern, now, p, m); p = m.end) {
+        if (m.begin >= l.until[r] - l.begin) {
+          std::fprintf(stderr, "%s matches at %zu in the changed line behind its bound\n",
+                       std::string(name).c_str(), m.begin);
+          __builtin_trap();
+        }
+      }
       std::size_t first = 0;
-      if (masking::applyRule(rule, now, out, 0, &first)) {
+      if (masking::applyRule(rule, now, out, 0, std::string_view::npos, &first)) {
         now.swap(out);
         if (!rule.inPlace) unchanged = std::min(unchanged, first);
       }

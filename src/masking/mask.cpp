@@ -179,8 +179,14 @@ class MaskingSink final : public LineSink {
     for (const size_t k : byBits_[l.bits & kAllRuleBits]) {
       const ActiveRule& r = rules_[k];
       const size_t from = r.index < 0 ? 0 : std::min(l.from[r.index] - l.begin, unchanged);
+      // Where the screen says the rule's matches begin at the latest holds for the line as
+      // read, and so while the rules before have moved nothing.
+      const size_t until =
+          r.index < 0 || unchanged != std::string_view::npos || l.until[r.index] == kNoBound
+              ? std::string_view::npos
+              : l.until[r.index] - l.begin;
       size_t first = 0;
-      if (applyRule(*r.rule, line, scratch_[which], from, &first)) {
+      if (applyRule(*r.rule, line, scratch_[which], from, until, &first)) {
         line = scratch_[which];
         which ^= 1;
         if (!r.rule->inPlace) unchanged = std::min(unchanged, first);

@@ -408,6 +408,9 @@ class LineWalker {
       if ((l_.bits & (1u << r)) == 0) {
         l_.from[r] = firstStart(r, at + static_cast<size_t>(std::countr_zero(mine)));
       }
+      if (r != kPhone && r != kSecret) {
+        l_.until[r] = at + static_cast<size_t>(64 - std::countl_zero(mine));  // past the last
+      }
       l_.bits |= 1u << r;
     }
   }

@@ -37,6 +37,7 @@ enum RuleBit : uint32_t {
 };
 inline constexpr int kRuleCount = 5;  // rule bits are 1 << 0 to 1 << (kRuleCount - 1)
 inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
+inline constexpr size_t kNoBound = ~size_t{0};  // ScreenedLine::until where the screen cannot tell
 
 // The vector instructions the screen uses: a kind the processor lacks falls back to the widest
 // kind below it that it has. Tests run every kind, which must give the same results.
@@ -58,6 +59,12 @@ struct ScreenedLine {
   // line before this offset of the text (the line as read; a rule that changed the line may
   // have moved its text).
   size_t from[kRuleCount] = {};
+  // For each rule whose bit is set: no match of the rule begins at or after this offset of the
+  // text (the line as read), or kNoBound. Every match of email, id and ip holds a position where
+  // the rule's condition is met (its "@", the end of its fourteenth digit, the start of its
+  // fourth number), so none begins behind the line's last such position; phone and secret,
+  // whose positions are tested one by one and only up to the first that passes, have no bound.
+  size_t until[kRuleCount] = {kNoBound, kNoBound, kNoBound, kNoBound, kNoBound};
 };
 
 // Receives the lines that screenLines() reports.

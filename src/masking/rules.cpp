@@ -67,9 +67,10 @@ const Rule* findRule(std::string_view name) {
   return it == ruleTable.end() ? nullptr : &it->second;
 }
 
-bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from,
+bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from, size_t until,
                size_t* firstBegin) {
-  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, from, firstBegin);
+  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, from, until,
+                           firstBegin);
 }
 
 }  // namespace lumcrest::masking

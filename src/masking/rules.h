@@ -33,9 +33,11 @@ const Rule* findRule(std::string_view name);
 // there is none, `out` is left as it was and the result is false (the line stays `in`).
 // `out` must not alias `in`. Allocates nothing once `out` and the calling thread's working
 // memory have grown to the longest line. A caller that knows no match begins before offset
-// `from` of `in` may pass it, and the search starts there. When there is a match and
-// `firstBegin` is given, it receives where the first match began.
+// `from` of `in` may pass it, and the search starts there; one that knows none begins at or
+// after offset `until` may pass that, and no search starts there (nor is a match found there
+// replaced). When there is a match and `firstBegin` is given, it receives where the first
+// match began.
 bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from = 0,
-               size_t* firstBegin = nullptr);
+               size_t until = std::string_view::npos, size_t* firstBegin = nullptr);
 
 }  // namespace lumcrest::masking

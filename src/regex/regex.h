@@ -77,10 +77,12 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 // match. Returns false and leaves `out` alone when there is no match; otherwise overwrites
 // `out` with the result and returns true. `out` must not alias `in`. A caller that knows no
 // match begins before offset `from` may say so: the first search then starts there (the text
-// in front is still copied). When there is a match and `firstBegin` is given, it receives where
-// the first match began.
+// in front is still copied); one that knows no match begins at or after offset `until` may say
+// that too: no search starts there, and a match found there is left as it stands. When there
+// is a match and `firstBegin` is given, it receives where the first match began.
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch, std::size_t from = 0, std::size_t* firstBegin = nullptr);
+                Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
+                std::size_t* firstBegin = nullptr);
 
 // Whether replaceAll() makes each new line by writing the template's literal text over a copy
 // of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it

@@ -675,7 +675,8 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch, std::size_t firstFrom, std::size_t* firstBegin) {
+                Scratch& scratch, std::size_t firstFrom, std::size_t until,
+                std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   // The first search may start inside a character only where skipping may (Facts::canSkip).
@@ -689,6 +690,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
   for (;;) {
     std::size_t begin = kNone, end = kNone, base = 0;
     std::size_t searchFrom = from > firstFrom ? from : firstFrom;
+    if (searchFrom >= until) break;
     const int* caps = nullptr;
     std::size_t triedAt = kNone;  // where the capture automaton found no match beginning
     if (!any && f.canSkip && searchFrom < n && f.firstBytes[t[searchFrom]]) {
@@ -744,6 +746,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
         caps = scratch.caps.data();
       }
     }
+    if (begin >= until) break;
     if (!any) {
       any = true;
       if (firstBegin != nullptr) *firstBegin = begin;

@@ -236,6 +236,12 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
           if (r == 0) {
             EXPECT_EQ(l.from[r] - l.begin, m.begin) << "phone in \"" << line << "\"";
           }
+          // Where the screen says matches begin at the latest: none of them begins behind.
+          for (size_t p = 0; regex::findMatch(*findRule(kRules[r])->pattern, line, p, m);
+               p = m.end) {
+            if (l.until[r] == kNoBound) break;
+            EXPECT_LT(m.begin, l.until[r] - l.begin) << kRules[r] << " in \"" << line << "\"";
+          }
         }
         if (l.bits != 0) flagged.push_back(l);
         at = l.next;

@@ -183,6 +183,36 @@ TEST(Replace, StartsWhereTheCallerSaysNoMatchBeginsBefore) {
   }
 }
 
+// One that knows no match begins at or after an offset may say so: no search starts there,
+// and the rest of the line is copied as it stands.
+TEST(Replace, StopsWhereTheCallerSaysNoMatchBeginsBehind) {
+  struct Case {
+    const char* pattern;
+    const char* tmpl;
+    std::string in;
+    std::size_t until;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"\\d+", "#", "ab 12 cd 34", 6, "ab # cd 34"},
+      {"\\d+", "#", "12 34", 3, "# 34"},
+      {"\\d+", "#", "12 34", 4, "# #"},
+      {"(\\d)\\d(\\d)", "$1*$2", "123 456", 4, "1*3 456"},
+      {"(\\d{1,3}\\.\\d{1,3}\\.)\\d{1,3}\\.\\d{1,3}", "$1*.*", "1.2.3.4 5.6.7.8", 8,
+       "1.2.*.* 5.6.7.8"},
+      {"([a-z])([^@]+)(@[a-z]+)", "$1*$3", "ab@cd ef@gh", 6, "a*@cd ef@gh"},
+      {"\\d+", "#", "ab cd", 0, "ab cd"},
+  };
+  for (const Case& c : cases) {
+    Result<Regex> re = compile(c.pattern);
+    ASSERT_FALSE(re.error) << re.error.text;
+    Scratch scratch;
+    std::string out = c.in;
+    replaceAll(re.value, parseTemplate(c.tmpl), c.in, out, scratch, 0, c.until);
+    EXPECT_EQ(out, c.want) << c.pattern << " until " << c.until << " in \"" << c.in << "\"";
+  }
+}
+
 TEST(FindMatch, ReportsTheLeftmostFirstSpan) {
   Result<Regex> re = compile("(?i)(password|token)\\s*[:=]\\s*([^\\s,]+)");
   ASSERT_FALSE(re.error);
