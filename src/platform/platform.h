@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -112,11 +113,17 @@ class MemoryBlock {
   static constexpr size_t kLargeBlockBytes = size_t{2} << 20;
 
   MemoryBlock() = default;
-  MemoryBlock(MemoryBlock&& other) noexcept;
-  MemoryBlock& operator=(MemoryBlock&& other) noexcept;
+  MemoryBlock(MemoryBlock&& other) noexcept { take(other); }
+  MemoryBlock& operator=(MemoryBlock&& other) noexcept {
+    if (this != &other) {
+      release();
+      take(other);
+    }
+    return *this;
+  }
   MemoryBlock(const MemoryBlock&) = delete;
   MemoryBlock& operator=(const MemoryBlock&) = delete;
-  ~MemoryBlock();
+  ~MemoryBlock() { release(); }
 
   // At least `size` bytes (size > 0). Error: "allocate <size> bytes: <reason>".
   static Result<MemoryBlock> allocate(size_t size);
@@ -125,7 +132,12 @@ class MemoryBlock {
   size_t size() const { return size_; }
 
  private:
-  void release();
+  void release();  // gives the block back to the system
+  void take(MemoryBlock& other) noexcept {
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    reserved_ = std::exchange(other.reserved_, 0);
+  }
 
   char* data_ = nullptr;
   size_t size_ = 0;      // as asked for

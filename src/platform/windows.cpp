@@ -238,26 +238,6 @@ Result<size_t> InputFile::read(char* buf, size_t size) {
 
 // ---- MemoryBlock -------------------------------------------------------------------------
 
-MemoryBlock::MemoryBlock(MemoryBlock&& other) noexcept
-    : data_(other.data_), size_(other.size_), reserved_(other.reserved_) {
-  other.data_ = nullptr;
-  other.size_ = other.reserved_ = 0;
-}
-
-MemoryBlock& MemoryBlock::operator=(MemoryBlock&& other) noexcept {
-  if (this != &other) {
-    release();
-    data_ = other.data_;
-    size_ = other.size_;
-    reserved_ = other.reserved_;
-    other.data_ = nullptr;
-    other.size_ = other.reserved_ = 0;
-  }
-  return *this;
-}
-
-MemoryBlock::~MemoryBlock() { release(); }
-
 void MemoryBlock::release() {
   if (data_ != nullptr) ::VirtualFree(data_, 0, MEM_RELEASE);
   data_ = nullptr;
