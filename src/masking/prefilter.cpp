@@ -19,7 +19,7 @@ namespace {
 
 // One bit per byte of a 64-byte chunk, bit i for byte i.
 struct Masks {
-  uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0, lineFeed = 0;
+  uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0, lineFeed = 0, carriageReturn = 0;
 };
 
 #if defined(__SSE2__)
@@ -36,13 +36,14 @@ Masks chunkMasks(const char* p) {
   const __m128i digitShift = _mm_set1_epi8(static_cast<char>(128 - '0'));
   const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
   const __m128i lowerBit = _mm_set1_epi8(0x20);
-  __m128i digit[4], dot[4], at[4], sep[4], keyEnd[4], lineFeed[4];
+  __m128i digit[4], dot[4], at[4], sep[4], keyEnd[4], lineFeed[4], cr[4];
   for (int k = 0; k < 4; ++k) {
     // '0'..'9' shifted to the bottom of the signed range: one compare finds them.
     digit[k] = _mm_cmplt_epi8(_mm_add_epi8(v[k], digitShift), digitLimit);
     dot[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('.'));
     at[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('@'));
     lineFeed[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\n'));
+    cr[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r'));
     sep[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(':')),
                           _mm_cmpeq_epi8(v[k], _mm_set1_epi8('=')));
     const __m128i lower = _mm_or_si128(v[k], lowerBit);
@@ -65,6 +66,7 @@ Masks chunkMasks(const char* p) {
   m.sep = bits(sep[0], sep[1], sep[2], sep[3]);
   m.keyEnd = bits(keyEnd[0], keyEnd[1], keyEnd[2], keyEnd[3]);
   m.lineFeed = bits(lineFeed[0], lineFeed[1], lineFeed[2], lineFeed[3]);
+  m.carriageReturn = bits(cr[0], cr[1], cr[2], cr[3]);
   return m;
 }
 #else
@@ -78,6 +80,7 @@ Masks chunkMasks(const char* p) {
     if (c == '.') m.dot |= bit;
     if (c == '@') m.at |= bit;
     if (c == '\n') m.lineFeed |= bit;
+    if (c == '\r') m.carriageReturn |= bit;
     if (c == ':' || c == '=') m.sep |= bit;
     if (lower == 'd' || lower == 'n' || lower == 'y' || lower == 'h' || lower == 't' || c == ' ' ||
         c == '\t' || c == '\r' || c == '\f') {
@@ -167,6 +170,8 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
                    _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
   const __m256i lf = _mm256_set1_epi8('\n');
   m.lineFeed = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+  const __m256i cr = _mm256_set1_epi8('\r');
+  m.carriageReturn = bits2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
   return m;
 }
 
@@ -205,6 +210,7 @@ LUMCREST_AVX512 inline Masks chunkMasksAvx512(const char* p) {
   m.at = withClass(classes, kAt);
   m.keyEnd = withClass(classes, kDhn | kTy | kSpace | kBlank);
   m.lineFeed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  m.carriageReturn = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
   return m;
 }
 #endif
@@ -236,26 +242,6 @@ constexpr int kIp = std::countr_zero(uint32_t{kIpBit});
 constexpr int kSecret = std::countr_zero(uint32_t{kSecretBit});
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
-
-// The hits among `hits` (bits of the chunk at `at`) at whose positions accept() holds, and of
-// those only the first in each line, as one is all a line needs: so a line full of hits costs
-// one test per rejected hit, and one per line. `lineFeed` holds the chunk's line feeds.
-template <typename Accept>
-uint64_t firstAcceptedPerLine(size_t at, uint64_t hits, uint64_t lineFeed, Accept accept) {
-  uint64_t kept = 0;
-  for (uint64_t rest = hits; rest != 0;) {
-    const uint64_t bit = rest & -rest;
-    if (!accept(at + static_cast<size_t>(std::countr_zero(bit)))) {
-      rest &= rest - 1;
-      continue;
-    }
-    kept |= bit;
-    const uint64_t later = lineFeed & (0 - (bit << 1));  // line feeds behind the hit
-    if (later == 0) break;
-    rest &= ~(((later & -later) << 1) - 1);  // on from the next line
-  }
-  return kept;
-}
 
 constexpr size_t kNoKeyWord = ~size_t{0};
 
@@ -350,48 +336,92 @@ class Conditions {
   Carried d1_, d2_, d4_, d8_, keyEnd_, dot_, step_, twoSteps_;
 };
 
-// Splits a text into lines chunk by chunk and gives each line the rules of the hits in it.
+// The masks of a stretch of the text, chunk by chunk, made in one pass before the lines are
+// walked: the walk then visits only the chunks with something to see.
+constexpr size_t kStretchChunks = 256;  // 16 KiB of text
+struct Stretch {
+  size_t at = 0;      // the offset of its first chunk
+  size_t chunks = 0;  // its chunks; those past the end of the text hold nothing
+  uint64_t lineFeed[kStretchChunks];
+  uint64_t hits[kRuleCount][kStretchChunks];
+  // Positions the walk must look at: the hits, and the line feeds that end a line it must
+  // report without a hit (behind a carriage return; every line feed when every line is wanted).
+  uint64_t events[kStretchChunks];
+  uint64_t withEvents[kStretchChunks / 64];  // bit c % 64 of word c / 64: events[c] != 0
+};
+
+// Makes a stretch's events from its line feeds, carriage returns and hits (which the
+// conditions put in `events` first), chunk by chunk.
+class EventMaker {
+ public:
+  explicit EventMaker(bool everyLine) : everyLine_(everyLine ? ~uint64_t{0} : 0) {}
+
+  void chunk(Stretch& s, size_t c, const Masks& m) {
+    s.lineFeed[c] = m.lineFeed;
+    const uint64_t crBefore = m.carriageReturn << 1 | carry_;
+    carry_ = m.carriageReturn >> 63;
+    s.events[c] |= m.lineFeed & (crBefore | everyLine_);
+  }
+
+  // Finishes the stretch once its `chunks` chunks are made.
+  static void finish(Stretch& s, size_t chunks) {
+    s.chunks = chunks;
+    for (size_t w = 0; w < kStretchChunks / 64; ++w) {
+      uint64_t bits = 0;
+      for (size_t k = 0; k < 64 && 64 * w + k < chunks; ++k) {
+        bits |= uint64_t{s.events[64 * w + k] != 0} << k;
+      }
+      s.withEvents[w] = bits;
+    }
+  }
+
+ private:
+  uint64_t everyLine_;
+  uint64_t carry_ = 0;  // a carriage return ended the chunk before
+};
+
+constexpr size_t kNowhere = ~size_t{0};
+
+// Walks the lines of a text stretch by stretch, and reports a line when it holds a hit, ends
+// with a carriage return, is too long, or when every line is wanted. Most lines hold no hit
+// and end no differently from the others: the walk goes from event to event and finds the
+// lines around them from the line feed masks, so that such lines cost it nothing.
 class LineWalker {
  public:
-  LineWalker(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted)
-      : data_(text.data()), n_(text.size()), sink_(sink), everyLine_(everyLine), wanted_(wanted) {}
+  LineWalker(std::string_view text, LineSink& sink, bool everyLine)
+      : data_(text.data()), n_(text.size()), sink_(sink), everyLine_(everyLine) {}
 
-  // Whether any rule is screened for at all.
-  bool screening() const { return wanted_ != 0; }
-
-  // The chunk at `at`: its hits and line feeds. False when the sink stopped the screening.
-  // The hits are those of the wanted rules only (the conditions leave the others out).
-  bool chunk(size_t at, Hits hits, uint64_t lineFeed) {
-    // The hits of the secret and phone conditions are tested one by one; a line that has its
-    // bit already needs no more of them.
-    const uint64_t firstLineFeed = lineFeed & -lineFeed;
-    const uint64_t openLine = firstLineFeed ? (firstLineFeed << 1) - 1 : ~uint64_t{0};
-    for (const int r : {kSecret, kPhone}) {
-      if (l_.bits & (1u << r)) hits.of[r] &= ~openLine;
-    }
-    if (hits.of[kSecret] != 0) {
-      hits.of[kSecret] = firstAcceptedPerLine(at, hits.of[kSecret], lineFeed, [&](size_t q) {
-        const size_t start = keyWordStart(data_, q);
-        if (start == kNoKeyWord) return false;
-        keyHit_ = q, keyStart_ = start;  // for firstStart(), which asks for it next
+  // The next stretch. False when the sink stopped the screening.
+  bool stretch(const Stretch& s) {
+    const size_t end = s.at + 64 * s.chunks;
+    size_t cur = s.at;  // the events in front of this are seen to
+    if (l_.begin < s.at) {
+      // The open line comes from the stretch before: it ends at the first line feed here.
+      const size_t lf = firstLineFeed(s, s.at);
+      if (lf == kNowhere) {
+        collect(s, s.at, end);
         return true;
-      });
-    }
-    if (hits.of[kPhone] != 0) {
-      hits.of[kPhone] = firstAcceptedPerLine(at, hits.of[kPhone], lineFeed,
-                                             [&](size_t q) { return endsPhone(data_, q); });
-    }
-    uint64_t rest = hits.any();  // hits not yet given to a line
-    for (uint64_t lf = lineFeed; lf != 0; lf &= lf - 1) {
-      const int i = std::countr_zero(lf);
-      const uint64_t upTo = (uint64_t{2} << i) - 1;  // all bits up to i; all 64 for i = 63
-      if (rest & upTo) {
-        note(at, hits, rest & upTo);
-        rest &= ~upTo;
       }
-      if (!report(at + static_cast<size_t>(i))) return false;
+      collect(s, s.at, lf);
+      if (!report(lf)) return false;
+      cur = lf + 1;
     }
-    if (rest) note(at, hits, rest);
+    for (;;) {
+      const size_t event = nextEvent(s, cur);
+      if (event == kNowhere) break;
+      // The line that holds the event begins behind the last line feed in front of it, or is
+      // the open line (which begins at `cur` then).
+      if (const size_t lf = lastLineFeed(s, cur, event); lf != kNowhere) l_.begin = lf + 1;
+      const size_t lf = firstLineFeed(s, event);
+      if (lf == kNowhere) {
+        collect(s, event, end);
+        return true;
+      }
+      collect(s, event, lf);
+      if (!report(lf)) return false;
+      cur = lf + 1;
+    }
+    if (const size_t lf = lastLineFeed(s, cur, end); lf != kNowhere) l_.begin = lf + 1;
     return true;
   }
 
@@ -399,45 +429,128 @@ class LineWalker {
   bool finish() { return l_.begin >= n_ || report(n_); }
 
  private:
-  // Notes the rules with hits among `positions` (bits of the chunk at `at`), and for a rule
-  // the line has no hit of yet, where its first match may begin.
-  void note(size_t at, const Hits& hits, uint64_t positions) {
-    for (int r = 0; r < kRuleCount; ++r) {
-      const uint64_t mine = hits.of[r] & positions;
-      if (mine == 0) continue;
-      if ((l_.bits & (1u << r)) == 0) {
-        l_.from[r] = firstStart(r, at + static_cast<size_t>(std::countr_zero(mine)));
-      }
-      if (r != kPhone && r != kSecret) {
-        l_.until[r] = at + static_cast<size_t>(64 - std::countl_zero(mine));  // past the last
-      }
-      l_.bits |= 1u << r;
+  // Bits of a chunk at and behind bit i (0 to 63), and at and in front of it.
+  static uint64_t from(size_t i) { return ~uint64_t{0} << i; }
+  static uint64_t upTo(size_t i) { return ~uint64_t{0} >> (63 - i); }
+
+  // The first event of `s` at or behind p, or kNowhere.
+  static size_t nextEvent(const Stretch& s, size_t p) {
+    const size_t end = s.at + 64 * s.chunks;
+    if (p >= end) return kNowhere;
+    size_t c = (p - s.at) / 64;
+    if (const uint64_t m = s.events[c] & from((p - s.at) % 64); m != 0) {
+      return s.at + 64 * c + static_cast<size_t>(std::countr_zero(m));
+    }
+    if (++c >= s.chunks) return kNowhere;
+    size_t w = c / 64;
+    uint64_t chunks = s.withEvents[w] & from(c % 64);
+    while (chunks == 0) {
+      if (++w >= kStretchChunks / 64) return kNowhere;
+      chunks = s.withEvents[w];
+    }
+    c = 64 * w + static_cast<size_t>(std::countr_zero(chunks));
+    return s.at + 64 * c + static_cast<size_t>(std::countr_zero(s.events[c]));
+  }
+
+  // The first line feed of `s` at or behind p (inside s), or kNowhere.
+  static size_t firstLineFeed(const Stretch& s, size_t p) {
+    size_t c = (p - s.at) / 64;
+    uint64_t m = s.lineFeed[c] & from((p - s.at) % 64);
+    while (m == 0) {
+      if (++c >= s.chunks) return kNowhere;
+      m = s.lineFeed[c];
+    }
+    return s.at + 64 * c + static_cast<size_t>(std::countr_zero(m));
+  }
+
+  // The last line feed of `s` in [lo, p), or kNowhere.
+  static size_t lastLineFeed(const Stretch& s, size_t lo, size_t p) {
+    if (p <= lo) return kNowhere;
+    const size_t first = (lo - s.at) / 64;
+    size_t c = (p - 1 - s.at) / 64;
+    uint64_t m = s.lineFeed[c] & upTo((p - 1 - s.at) % 64);
+    const uint64_t fromLo = from((lo - s.at) % 64);
+    for (;;) {
+      m &= fromLo | (uint64_t{0} - uint64_t{c != first});  // without a branch
+      if (m != 0) return s.at + 64 * c + 63 - static_cast<size_t>(std::countl_zero(m));
+      if (c == first) return kNowhere;
+      m = s.lineFeed[--c];
     }
   }
 
-  // Where a match of rule r may begin at the earliest, in the line from l_.begin whose first
-  // hit of the rule is at `q`: no match of the rule lies wholly in front of its first hit.
-  //   phone  the hit ends an eleven-digit run that opens a number: it begins there
+  // Gives the open line the hits of `s` in [p, q) (no line feed among them).
+  void collect(const Stretch& s, size_t p, size_t q) {
+    if (q <= p) return;
+    const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
+    for (size_t c = first; c <= last; ++c) {
+      uint64_t range = ~uint64_t{0};
+      if (c == first) range &= from((p - s.at) % 64);
+      if (c == last) range &= upTo((q - 1 - s.at) % 64);
+      if ((s.events[c] & range) == 0) continue;
+      const size_t at = s.at + 64 * c;
+      noteAll<kEmail>(at, s.hits[kEmail][c] & range);
+      noteAll<kId>(at, s.hits[kId][c] & range);
+      noteAll<kIp>(at, s.hits[kIp][c] & range);
+      // Phone and secret hits are tested one by one, up to the first that passes.
+      for (const int r : {kPhone, kSecret}) {
+        const uint64_t mine = s.hits[r][c] & range;
+        if (mine != 0 && (l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
+      }
+    }
+  }
+
+  // Notes the hits `mine` (perhaps none) of rule r (email, id or ip) in the chunk at `at`: the
+  // rule's bit, where its first match may begin, and where its matches begin at the latest.
+  // Without a branch, as which rules have hits in a line follows no pattern.
+  template <int r>
+  void noteAll(size_t at, uint64_t mine) {
+    const uint64_t any = uint64_t{0} - uint64_t{mine != 0};            // all ones or none
+    const uint64_t first = any & (uint64_t{(l_.bits >> r) & 1u} - 1);  // and the line had none
+    const size_t start = firstStart(r, at + static_cast<size_t>(std::countr_zero(mine)));
+    l_.from[r] = (start & first) | (l_.from[r] & ~first);
+    const size_t past = at + static_cast<size_t>(64 - std::countl_zero(mine));  // past the last
+    l_.until[r] = (past & any) | (l_.until[r] & ~any);
+    l_.bits |= static_cast<uint32_t>(any & 1u) << r;
+  }
+
+  // Notes the first of the hits `mine` of rule r (phone or secret) in the chunk at `at` whose
+  // test passes: the rule's bit and where its first match begins.
+  void noteFirstAccepted(int r, size_t at, uint64_t mine) {
+    for (; mine != 0; mine &= mine - 1) {
+      const size_t q = at + static_cast<size_t>(std::countr_zero(mine));
+      size_t start = 0;
+      if (r == kPhone) {
+        if (!endsPhone(data_, q)) continue;
+        start = q - 10;
+      } else {
+        start = keyWordStart(data_, q);
+        if (start == kNoKeyWord) continue;
+      }
+      l_.from[r] = start > l_.begin ? start : l_.begin;
+      l_.bits |= 1u << r;
+      return;
+    }
+  }
+
+  // Where a match of rule r (email, id or ip) may begin at the earliest, in the open line whose
+  // first hit of the rule is at `q`: no match of the rule lies wholly in front of its first hit.
   //   id     the hit ends the first run of fourteen digits: at most thirteen bytes before
   //   ip     the hit is the start of the fourth number: at most twelve bytes before
-  //   secret the hit is the first separator behind a key word: the key word's start
   //   email  the hit is an "@": anywhere before it
+  // (A phone hit ends an eleven-digit run that opens a number, so the match begins ten bytes
+  // before it; a secret hit is the first separator behind a key word, where the match begins.)
   size_t firstStart(int r, size_t q) const {
     size_t from = l_.begin;
-    if (r == kPhone) {
-      from = q - 10;
-    } else if (r == kId) {
+    if (r == kId) {
       from = q - 13;
     } else if (r == kIp) {
       from = q >= 12 ? q - 12 : 0;
-    } else if (r == kSecret) {
-      from = q == keyHit_ ? keyStart_ : keyWordStart(data_, q);
     }
     return from > l_.begin ? from : l_.begin;
   }
 
-  // Reports the line from l_.begin to the line feed at `lf` (or the end of the text), with the
-  // rule bits in l_.bits; then starts the next line.
+  // Reports the open line, from l_.begin to the line feed at `lf` (or the end of the text),
+  // with the rule bits in l_.bits, when it is to be reported; then starts the next line.
   bool report(size_t lf) {
     l_.end = lf;
     l_.next = lf < n_ ? lf + 1 : n_;
@@ -456,9 +569,7 @@ class LineWalker {
   size_t n_;
   LineSink& sink_;
   bool everyLine_;
-  uint32_t wanted_;
   ScreenedLine l_;
-  size_t keyHit_ = kNoKeyWord, keyStart_ = 0;  // the last secret hit accepted, its key word
 };
 
 // The bytes of data[0, n) from `at` on, or when fewer than `size` are left, a copy of them in
@@ -471,18 +582,40 @@ const char* padded(const char* data, size_t n, size_t at, char (&tail)[size]) {
   return tail;
 }
 
+// Screens the text stretch by stretch: `make(s, at, c)` makes the masks and hits of the
+// chunks of stretch `s` from offset `at` on, from chunk c on, `step` chunks at a time, with
+// `events`; the walker then walks the stretch.
+template <size_t step, typename Make>
+[[gnu::always_inline]] inline bool screenStretches(std::string_view text, LineSink& sink,
+                                                   bool everyLine, Make make) {
+  static_assert(kStretchChunks % step == 0);
+  const size_t n = text.size();
+  LineWalker walker(text, sink, everyLine);
+  EventMaker events(everyLine);
+  Stretch s;
+  for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
+    s.at = at;
+    size_t c = 0;
+    for (; c < kStretchChunks && at + 64 * c < n; c += step) make(s, at + 64 * c, c, events);
+    EventMaker::finish(s, c);
+    if (!walker.stretch(s)) return false;
+  }
+  return walker.finish();
+}
+
 bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
   Conditions conditions(wanted);
-  LineWalker walker(text, sink, everyLine, wanted);
   char tail[64];
-  for (size_t at = 0; at < n; at += 64) {
-    const Masks m = chunkMasks(padded(data, n, at, tail));
-    const Hits hits = walker.screening() ? conditions.push(m) : Hits{};
-    if (!walker.chunk(at, hits, m.lineFeed)) return false;
-  }
-  return walker.finish();
+  return screenStretches<1>(text, sink, everyLine,
+                            [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
+                              const Masks m = chunkMasks(padded(data, n, at, tail));
+                              const Hits hits = wanted != 0 ? conditions.push(m) : Hits{};
+                              for (int r = 0; r < kRuleCount; ++r) s.hits[r][c] = hits.of[r];
+                              s.events[c] = hits.any();
+                              events.chunk(s, c, m);
+                            });
 }
 
 #ifdef LUMCREST_PREFILTER_AVX2
@@ -531,9 +664,9 @@ class WideConditions {
     for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
   }
 
-  // The hits of the N chunks with the masks `m`, for the wanted rules: hits[r][k] for rule
-  // index r in chunk k.
-  [[gnu::always_inline]] void push(const Masks (&m)[N], uint64_t (&hits)[kRuleCount][N]) {
+  // The hits of the N chunks with the masks `m`, for the wanted rules, into chunks c to
+  // c + N - 1 of `hits`, and all of them together into its events.
+  [[gnu::always_inline]] void push(const Masks (&m)[N], Stretch& hits, size_t c) {
     constexpr auto all = std::make_index_sequence<N>();
     Lanes d1, d2, d4, d8, dot, step, two, keyEnd, sep, at;
     lanes(d1, m, &Masks::digit, all);
@@ -542,7 +675,7 @@ class WideConditions {
     lanes(sep, m, &Masks::sep, all);
     lanes(at, m, &Masks::at, all);
     // p*: the same masks one lane on, the last lane of the N chunks before in lane 0.
-    Lanes d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z;
+    Lanes d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z, any = {};
     previous(d1p, d1, kD1, all);
     back<1>(x, d1, d1p);
     d2 = d1 & x;
@@ -554,10 +687,10 @@ class WideConditions {
     d8 = d4 & x;
     back<8>(x, d2, d2p);
     back<10>(y, d1, d1p);
-    store(hits, kPhone, d8 & x & y);
+    store(hits, c, kPhone, d8 & x & y, any);
     back<8>(x, d4, d4p);
     back<12>(y, d2, d2p);
-    store(hits, kId, d8 & x & y);
+    store(hits, c, kId, d8 & x & y, any);
     // A digit with a dot before it and a digit before that: the start of a number after a dot.
     previous(dotp, dot, kDot, all);
     back<1>(x, dot, dotp);
@@ -568,11 +701,12 @@ class WideConditions {
     two = step & (x | y | z);
     previous(twop, two, kTwo, all);
     back<2>(x, two, twop), back<3>(y, two, twop), back<4>(z, two, twop);
-    store(hits, kIp, two & (x | y | z));
+    store(hits, c, kIp, two & (x | y | z), any);
     previous(keyEndp, keyEnd, kKeyEnd, all);
     back<1>(x, keyEnd, keyEndp);
-    store(hits, kSecret, sep & x);
-    store(hits, kEmail, at);
+    store(hits, c, kSecret, sep & x, any);
+    store(hits, c, kEmail, at, any);
+    std::memcpy(&hits.events[c], &any, sizeof any);
     before_[kD1] = d1, before_[kD2] = d2, before_[kD4] = d4, before_[kDot] = dot;
     before_[kStep] = step, before_[kTwo] = two, before_[kKeyEnd] = keyEnd;
   }
@@ -581,10 +715,13 @@ class WideConditions {
   // The masks of the N chunks before, by kind.
   enum Kind { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kKinds };
 
-  // Rule r's hits `v`, or none when the rule is not wanted, into hits[r].
-  [[gnu::always_inline]] void store(uint64_t (&hits)[kRuleCount][N], int r, const Lanes& v) const {
+  // Rule r's hits `v`, or none when the rule is not wanted, into chunks c on of `hits`, and
+  // ORed into `any`.
+  [[gnu::always_inline]] void store(Stretch& hits, size_t c, int r, const Lanes& v,
+                                    Lanes& any) const {
     const Lanes kept = v & keep_[r];
-    std::memcpy(hits[r], &kept, sizeof kept);
+    std::memcpy(&hits.hits[r][c], &kept, sizeof kept);
+    any |= kept;
   }
   // Built from pairs, and those from halves, as inserting one lane after another would chain
   // N dependent instructions.
@@ -635,26 +772,28 @@ template <bool avx512>
   const char* data = text.data();
   const size_t n = text.size();
   WideConditions<lanes> conditions(wanted);
-  LineWalker walker(text, sink, everyLine, wanted);
   char tail[block];
   Masks m[lanes];
-  alignas(64) uint64_t hits[kRuleCount][lanes] = {};
-  for (size_t at = 0; at < n; at += block) {
-    const char* p = padded(data, n, at, tail);
-    for (int k = 0; k < lanes; ++k) {
-      if constexpr (avx512) {
-        m[k] = chunkMasksAvx512(p + 64 * k);
-      } else {
-        m[k] = chunkMasksAvx2(p + 64 * k);
-      }
-    }
-    if (walker.screening()) conditions.push(m, hits);
-    for (int k = 0; k < lanes; ++k) {
-      const Hits chunk{{hits[0][k], hits[1][k], hits[2][k], hits[3][k], hits[4][k]}};
-      if (!walker.chunk(at + 64 * static_cast<size_t>(k), chunk, m[k].lineFeed)) return false;
-    }
-  }
-  return walker.finish();
+  return screenStretches<lanes>(text, sink, everyLine,
+                                [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
+                                  const char* p = padded(data, n, at, tail);
+                                  for (int k = 0; k < lanes; ++k) {
+                                    if constexpr (avx512) {
+                                      m[k] = chunkMasksAvx512(p + 64 * k);
+                                    } else {
+                                      m[k] = chunkMasksAvx2(p + 64 * k);
+                                    }
+                                  }
+                                  if (wanted != 0) {
+                                    conditions.push(m, s, c);
+                                  } else {
+                                    for (int k = 0; k < lanes; ++k) {
+                                      for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
+                                      s.events[c + k] = 0;
+                                    }
+                                  }
+                                  for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
+                                });
 }
 
 __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "masking/line_reader.h"
 #include "masking/rules.h"
 
 namespace lumcrest::masking {
@@ -182,75 +183,121 @@ struct Record final : LineSink {
   }
 };
 
-// Screening a block of lines tells each line what screening it alone tells; the ip condition
-// may also be met across a line feed (a line searched for nothing).
+// Screening `text` as a block of lines tells each line what screening it alone tells; the ip
+// condition may also be met across a line feed (a line searched for nothing).
+void expectEachLinesOwnBits(const std::string& text) {
+  const auto shown = [&] {
+    return text.size() < 300 ? text : "a text of " + std::to_string(text.size()) + " bytes";
+  };
+  for (const Vectors use : kAllVectors) {
+    Record all, some;
+    ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, use));
+    ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, use));
+    std::vector<ScreenedLine> flagged;
+    size_t at = 0;
+    for (const ScreenedLine& l : all.lines) {
+      ASSERT_EQ(l.begin, at) << shown();
+      const size_t lf = text.find('\n', l.begin);
+      const size_t stop = lf == std::string::npos ? text.size() : lf;
+      const bool cr = stop > l.begin && text[stop - 1] == '\r';
+      ASSERT_EQ(l.end, cr ? stop - 1 : stop) << shown();
+      EXPECT_EQ((l.bits & kCarriageReturnBit) != 0, cr) << shown();
+      EXPECT_EQ((l.bits & kTooLongBit) != 0, stop - l.begin >= kMaxLineBytes) << shown();
+      const std::string line = text.substr(l.begin, l.end - l.begin);
+      const uint32_t own = candidateRules(line);
+      EXPECT_EQ(l.bits & kAllRuleBits & ~kIpBit, own & ~kIpBit) << shown();
+      EXPECT_EQ(l.bits & own, own) << shown();
+      // Where the screen says a rule's first match may begin: no match begins before, and
+      // for phone, whose condition is exact, the first one begins there.
+      for (int r = 0; r < kRuleCount; ++r) {
+        if ((l.bits & (1u << r)) == 0) continue;
+        ASSERT_GE(l.from[r], l.begin) << shown();
+        regex::Match m;
+        if (!regex::findMatch(*findRule(kRules[r])->pattern, line, 0, m)) continue;
+        EXPECT_LE(l.from[r] - l.begin, m.begin) << kRules[r] << " in \"" << line << "\"";
+        if (r == 0) {
+          EXPECT_EQ(l.from[r] - l.begin, m.begin) << "phone in \"" << line << "\"";
+        }
+        // Where the screen says matches begin at the latest: none of them begins behind.
+        for (size_t p = 0; regex::findMatch(*findRule(kRules[r])->pattern, line, p, m); p = m.end) {
+          if (l.until[r] == kNoBound) break;
+          EXPECT_LT(m.begin, l.until[r] - l.begin) << kRules[r] << " in \"" << line << "\"";
+        }
+      }
+      if (l.bits != 0) flagged.push_back(l);
+      at = l.next;
+    }
+    EXPECT_EQ(at, text.size());
+    ASSERT_EQ(some.lines.size(), flagged.size()) << "only lines with a bit are reported";
+    for (size_t i = 0; i < flagged.size(); ++i) {
+      EXPECT_EQ(some.lines[i].begin, flagged[i].begin);
+      EXPECT_EQ(some.lines[i].bits, flagged[i].bits);
+    }
+  }
+}
+
+const std::vector<std::string> kBlockPieces = {"13812345678",
+                                               "a@b.cn",
+                                               "12345678901234",
+                                               "10.1.2.3",
+                                               "token=x",
+                                               "paSSword =",
+                                               "idCard=1",
+                                               "1.2",
+                                               ".3",
+                                               "x",
+                                               "\n",
+                                               "\r\n",
+                                               "\r",
+                                               "   ",
+                                               std::string(70, 'w'),
+                                               "9"};
+
 TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
-  const std::vector<std::string> pieces = {"13812345678",
-                                           "a@b.cn",
-                                           "12345678901234",
-                                           "10.1.2.3",
-                                           "token=x",
-                                           "paSSword =",
-                                           "idCard=1",
-                                           "1.2",
-                                           ".3",
-                                           "x",
-                                           "\n",
-                                           "\r\n",
-                                           "\r",
-                                           "   ",
-                                           std::string(70, 'w'),
-                                           "9"};
   for (int n = 0; n < 2000; ++n) {
     std::string text;
     const int count = static_cast<int>(rng() % 40);
-    for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
-    for (const Vectors use : kAllVectors) {
-      Record all, some;
-      ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, use));
-      ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, use));
-      std::vector<ScreenedLine> flagged;
-      size_t at = 0;
-      for (const ScreenedLine& l : all.lines) {
-        ASSERT_EQ(l.begin, at) << text;
-        const size_t lf = text.find('\n', l.begin);
-        const size_t stop = lf == std::string::npos ? text.size() : lf;
-        const bool cr = stop > l.begin && text[stop - 1] == '\r';
-        EXPECT_EQ(l.end, cr ? stop - 1 : stop) << text;
-        EXPECT_EQ((l.bits & kCarriageReturnBit) != 0, cr) << text;
-        const std::string line = text.substr(l.begin, l.end - l.begin);
-        const uint32_t own = candidateRules(line);
-        EXPECT_EQ(l.bits & kAllRuleBits & ~kIpBit, own & ~kIpBit) << text;
-        EXPECT_EQ(l.bits & own, own) << text;
-        // Where the screen says a rule's first match may begin: no match begins before, and
-        // for phone, whose condition is exact, the first one begins there.
-        for (int r = 0; r < kRuleCount; ++r) {
-          if ((l.bits & (1u << r)) == 0) continue;
-          ASSERT_GE(l.from[r], l.begin) << text;
-          regex::Match m;
-          if (!regex::findMatch(*findRule(kRules[r])->pattern, line, 0, m)) continue;
-          EXPECT_LE(l.from[r] - l.begin, m.begin) << kRules[r] << " in \"" << line << "\"";
-          if (r == 0) {
-            EXPECT_EQ(l.from[r] - l.begin, m.begin) << "phone in \"" << line << "\"";
-          }
-          // Where the screen says matches begin at the latest: none of them begins behind.
-          for (size_t p = 0; regex::findMatch(*findRule(kRules[r])->pattern, line, p, m);
-               p = m.end) {
-            if (l.until[r] == kNoBound) break;
-            EXPECT_LT(m.begin, l.until[r] - l.begin) << kRules[r] << " in \"" << line << "\"";
-          }
-        }
-        if (l.bits != 0) flagged.push_back(l);
-        at = l.next;
-      }
-      EXPECT_EQ(at, text.size());
-      ASSERT_EQ(some.lines.size(), flagged.size()) << "only lines with a bit are reported";
-      for (size_t i = 0; i < flagged.size(); ++i) EXPECT_EQ(some.lines[i].begin, flagged[i].begin);
-    }
+    for (int i = 0; i < count; ++i) text += kBlockPieces[rng() % kBlockPieces.size()];
+    expectEachLinesOwnBits(text);
     if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Texts of many kilobytes are screened in parts; lines that run across the parts, lines of
+// 64 KiB and more, and hits at the edges of the parts get the same bits.
+TEST(PrefilterTest, LongBlocksAndLongLinesGetEachLinesOwnBits) {
+  const unsigned seed = std::random_device{}();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  for (int n = 0; n < 12; ++n) {
+    std::string text;
+    const int count = 500 + static_cast<int>(rng() % 3000);
+    for (int i = 0; i < count; ++i) {
+      const uint32_t pick = rng() % 200;
+      if (pick == 0) {
+        // A line without a line feed for 64 KiB or about, a hit somewhere in it or none.
+        std::string lineText(kMaxLineBytes - 2 + rng() % 4, 'w');
+        if (rng() % 2) lineText.replace(rng() % (lineText.size() - 20), 11, "13812345678");
+        text += lineText;
+      } else {
+        text += kBlockPieces[pick % kBlockPieces.size()];
+      }
+    }
+    expectEachLinesOwnBits(text);
+    if (::testing::Test::HasFailure()) break;
+  }
+  // Hits and line ends at and either side of each 16 KiB boundary.
+  for (const size_t boundary : {size_t{16384}, size_t{32768}}) {
+    for (size_t shift = 0; shift < 24; ++shift) {
+      std::string text(boundary - 12 + shift, 'w');
+      text += "13812345678\r\nx@y.cn\n";
+      text.insert(boundary - 30, "\n");
+      expectEachLinesOwnBits(text);
+      if (::testing::Test::HasFailure()) return;
+    }
   }
 }
 
