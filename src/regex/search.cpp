@@ -66,6 +66,7 @@ namespace {
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 constexpr std::size_t kSmallSkip = 4, kPlainStretch = 32;
 constexpr std::size_t kAnchoredReach = 256;
+constexpr std::size_t kNearRuns = 16;
 
 // What skipTo() has learnt about the text, valid for every later position of the same text.
 struct SkipState {
@@ -260,14 +261,16 @@ std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, s
 std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
                       std::size_t* bounds) {
   bounds[0] = p;
-  for (std::size_t i = 0; i < f.runs.size(); ++i) {
-    const Facts::Run r = f.runs[i];
-    if (n - p < r.min) return kNone;
-    const std::size_t least = p + r.min, most = std::min<std::size_t>(p + r.max, n);
-    for (; p < least; ++p) {
-      if ((f.runSets[t[p]] & r.bit) == 0) return kNone;
-    }
-    while (p < most && (f.runSets[t[p]] & r.bit) != 0) ++p;
+  const Facts::Run* runs = f.runs.data();
+  const std::uint8_t* sets = f.runSets.data();
+  for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
+    // The run takes bytes of its set while it may, then must have taken its least.
+    const unsigned bit = runs[i].bit;
+    const std::size_t most = std::min<std::size_t>(runs[i].max, n - p);
+    std::size_t k = 0;
+    while (k < most && (sets[t[p + k]] & bit) != 0) ++k;
+    if (k < runs[i].min) return kNone;
+    p += k;
     bounds[i + 1] = p;
   }
   return p;
@@ -293,7 +296,20 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
 // begin are tried in order, each with one greedy reading.
 std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t from,
                        SkipState& st, std::size_t& end, std::vector<int>& caps) {
-  for (std::size_t p = from;; ++p) {
+  // Right behind `from` positions are tried one by one: a caller often starts a search a few
+  // bytes in front of a match, where the scans that skipping makes cost more than the readings.
+  // The bytes a match may begin with lie in the range of its leading run: one vector test
+  // finds them.
+  const std::size_t near = n - from > kNearRuns ? from + kNearRuns : n;
+  std::uint64_t candidates = (std::uint64_t{1} << (near - from)) - 1;
+  if (f.runLength > 0) candidates &= scan::rangeMask(t, from, n, f.runLow, f.runHigh);
+  for (; candidates != 0; candidates &= candidates - 1) {
+    const std::size_t p = from + static_cast<std::size_t>(std::countr_zero(candidates));
+    if (!f.firstBytes[t[p]]) continue;
+    end = matchRunsAt(f, t, p, n, caps);
+    if (end != kNone) return p;
+  }
+  for (std::size_t p = near;; ++p) {
     p = skipTo(f, t, p, n, st);  // such patterns begin with an ASCII set: skipping is sound
     if (p == kNone) return kNone;
     end = matchRunsAt(f, t, p, n, caps);
@@ -698,8 +714,7 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
       // knows where the first match may begin often knows where it does, and one reading
       // there saves the scans that skipping makes. A match that begins there is the leftmost.
       if (!f.runs.empty()) {
-        end = matchRunsAt(f, t, searchFrom, n, scratch.caps);
-        if (end != kNone) caps = scratch.caps.data();
+        // searchRuns() tries this position first.
       } else if (!f.shapeMasks.empty()) {
         if (shapeAt(f, t, searchFrom, n)) {
           end = searchFrom + static_cast<std::size_t>(f.fixedWidth);
