@@ -288,6 +288,7 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile) {
   Result<platform::OutputFile> out =
       platform::OutputFile::create(partPath, platform::OutputFile::Mode::truncate, kCopyPerm);
   if (out.error) return Error{"open " + outPath + ": " + out.error.reason, out.error.reason};
+  out.value.reserve(in.value.size());  // the copy is about as long as the input
 
   char* const memory = buffers.value.data();
   BlockWriter writer(out.value, memory + kReadStorageBytes);

@@ -58,11 +58,15 @@ class InputFile {
   // Error: "read <path>: <reason>".
   Result<size_t> read(char* buf, size_t size);
 
+  // The file's size when it was opened.
+  std::uint64_t size() const { return size_; }
+
   bool isOpen() const;
 
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
+  std::uint64_t size_ = 0;
 };
 
 // ---- Writing -----------------------------------------------------------------------------
@@ -85,6 +89,12 @@ class OutputFile {
   // (ignored on Windows). Error: "open <path>: <reason>".
   static Result<OutputFile> create(std::string_view path, Mode mode, unsigned perm);
 
+  // Asks the file system to set aside `bytes` of space for the file, which keeps its size: a
+  // file about that long is then written into space taken in one piece, which costs a file
+  // system less per page than taking it page by page. Only a hint: nothing happens where the
+  // system cannot, and close() gives back what the writes left unused.
+  void reserve(std::uint64_t bytes);
+
   // Writes all `size` bytes. Error: "write <path>: <reason>".
   Error write(const char* data, size_t size);
 
@@ -97,6 +107,8 @@ class OutputFile {
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
+  std::uint64_t written_ = 0;  // the file's size: it is written from its start, in order
+  bool reserved_ = false;      // space past the end may be set aside
 };
 
 // ---- Memory ------------------------------------------------------------------------------

@@ -88,7 +88,7 @@ Error makeDirs(std::string_view path, unsigned mode) {
 // ---- InputFile ---------------------------------------------------------------------------
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+    : handle_(other.handle_), path_(std::move(other.path_)), size_(other.size_) {
   other.handle_ = -1;
 }
 
@@ -97,6 +97,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    size_ = other.size_;
     other.handle_ = -1;
   }
   return *this;
@@ -133,6 +134,8 @@ Result<InputFile> InputFile::open(std::string_view path) {
     r.error = Error{"open " + r.value.path_ + ": not a regular file", "not a regular file"};
   } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     r.error = opError("open", path, errno);
+  } else {
+    r.value.size_ = static_cast<std::uint64_t>(st.st_size);
   }
   if (r.error) r.value = InputFile();
   return r;
@@ -194,7 +197,10 @@ Result<MemoryBlock> MemoryBlock::allocate(size_t size) {
 // ---- OutputFile --------------------------------------------------------------------------
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      written_(other.written_),
+      reserved_(other.reserved_) {
   other.handle_ = -1;
 }
 
@@ -203,6 +209,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    written_ = other.written_;
+    reserved_ = other.reserved_;
     other.handle_ = -1;
   }
   return *this;
@@ -232,6 +240,19 @@ Result<OutputFile> OutputFile::create(std::string_view path, Mode mode, unsigned
   return r;
 }
 
+void OutputFile::reserve(std::uint64_t bytes) {
+#ifdef __linux__
+  // Space past the end, which the file's size does not show. A request that fails may still
+  // have set some aside: close() gives back whatever lies past the end either way.
+  if (handle_ >= 0 && bytes > 0) {
+    (void)::fallocate(static_cast<int>(handle_), FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+    reserved_ = true;
+  }
+#else
+  (void)bytes;
+#endif
+}
+
 Error OutputFile::write(const char* data, size_t size) {
   while (size > 0) {
     if (int code = takeFault(Op::write)) return opError("write", path_, code);
@@ -240,6 +261,7 @@ Error OutputFile::write(const char* data, size_t size) {
     if (n == 0) return opError("write", path_, EIO);
     data += n;
     size -= static_cast<size_t>(n);
+    written_ += static_cast<std::uint64_t>(n);
   }
   return {};
 }
@@ -249,6 +271,11 @@ Error OutputFile::close() {
   int fd = static_cast<int>(handle_);
   handle_ = -1;
   int code = takeFault(Op::close);
+  // Setting the size it has gives back the space set aside past it.
+  if (reserved_ && code == 0 &&
+      retryEintr([&] { return ::ftruncate(fd, static_cast<off_t>(written_)); }) != 0) {
+    code = errno;
+  }
   // close() is not retried on EINTR: the descriptor is gone either way.
   if (::close(fd) != 0 && code == 0) code = errno;
   if (code != 0) return opError("write", path_, code);

@@ -177,7 +177,7 @@ Error makeDirs(std::string_view path, unsigned /*mode*/) {
 // ---- InputFile ---------------------------------------------------------------------------
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+    : handle_(other.handle_), path_(std::move(other.path_)), size_(other.size_) {
   other.handle_ = -1;
 }
 
@@ -186,6 +186,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     closeHandle(handle_);
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    size_ = other.size_;
     other.handle_ = -1;
   }
   return *this;
@@ -222,7 +223,10 @@ Result<InputFile> InputFile::open(std::string_view path) {
   if (::GetFileType(h) != FILE_TYPE_DISK) {
     r.error = Error{"open " + r.value.path_ + ": not a regular file", "not a regular file"};
     r.value = InputFile();
+    return r;
   }
+  LARGE_INTEGER size;
+  if (::GetFileSizeEx(h, &size)) r.value.size_ = static_cast<std::uint64_t>(size.QuadPart);
   return r;
 }
 
@@ -267,7 +271,10 @@ Result<MemoryBlock> MemoryBlock::allocate(size_t size) {
 // ---- OutputFile --------------------------------------------------------------------------
 
 OutputFile::OutputFile(OutputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)) {
+    : handle_(other.handle_),
+      path_(std::move(other.path_)),
+      written_(other.written_),
+      reserved_(other.reserved_) {
   other.handle_ = -1;
 }
 
@@ -276,6 +283,8 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
     closeHandle(handle_);
     handle_ = other.handle_;
     path_ = std::move(other.path_);
+    written_ = other.written_;
+    reserved_ = other.reserved_;
     other.handle_ = -1;
   }
   return *this;
@@ -303,6 +312,9 @@ Result<OutputFile> OutputFile::create(std::string_view path, Mode mode, unsigned
   return r;
 }
 
+// A hint that this system's build does not act on.
+void OutputFile::reserve(std::uint64_t /*bytes*/) {}
+
 Error OutputFile::write(const char* data, size_t size) {
   while (size > 0) {
     if (int code = takeFault(Op::write)) return opError("write", path_, code);
@@ -314,6 +326,7 @@ Error OutputFile::write(const char* data, size_t size) {
     if (done == 0) return opError("write", path_, ERROR_WRITE_FAULT);
     data += done;
     size -= done;
+    written_ += done;
   }
   return {};
 }
