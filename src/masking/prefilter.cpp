@@ -343,6 +343,7 @@ struct Stretch {
   size_t at = 0;      // the offset of its first chunk
   size_t chunks = 0;  // its chunks; those past the end of the text hold nothing
   uint64_t lineFeed[kStretchChunks];
+  uint64_t carriageReturn[kStretchChunks];
   uint64_t hits[kRuleCount][kStretchChunks];
   // Positions the walk must look at: the hits, and the line feeds that end a line it must
   // report without a hit (behind a carriage return; every line feed when every line is wanted).
@@ -350,34 +351,40 @@ struct Stretch {
   uint64_t withEvents[kStretchChunks / 64];  // bit c % 64 of word c / 64: events[c] != 0
 };
 
-// Makes a stretch's events from its line feeds, carriage returns and hits (which the
-// conditions put in `events` first), chunk by chunk.
+// Adds to a stretch's events (the hits, which the conditions put there with their bits in
+// withEvents) the line feeds that end a line to report without a hit. Text with no carriage
+// return, the usual kind, gives none unless every line is wanted: the chunks only note their
+// masks, and the stretch as a whole is looked at when it has carriage returns.
 class EventMaker {
  public:
   explicit EventMaker(bool everyLine) : everyLine_(everyLine ? ~uint64_t{0} : 0) {}
 
   void chunk(Stretch& s, size_t c, const Masks& m) {
     s.lineFeed[c] = m.lineFeed;
-    const uint64_t crBefore = m.carriageReturn << 1 | carry_;
-    carry_ = m.carriageReturn >> 63;
-    s.events[c] |= m.lineFeed & (crBefore | everyLine_);
+    s.carriageReturn[c] = m.carriageReturn;
+    carriageReturns_ |= m.carriageReturn;
   }
 
   // Finishes the stretch once its `chunks` chunks are made.
-  static void finish(Stretch& s, size_t chunks) {
+  void finish(Stretch& s, size_t chunks) {
     s.chunks = chunks;
-    for (size_t w = 0; w < kStretchChunks / 64; ++w) {
-      uint64_t bits = 0;
-      for (size_t k = 0; k < 64 && 64 * w + k < chunks; ++k) {
-        bits |= uint64_t{s.events[64 * w + k] != 0} << k;
+    // A line feed on a stretch's first byte ends a line begun in a stretch before, which the
+    // walk reports as it needs to in any case.
+    if ((carriageReturns_ | everyLine_) != 0) {
+      uint64_t carry = 0;  // a carriage return ended the chunk before
+      for (size_t c = 0; c < chunks; ++c) {
+        const uint64_t crBefore = s.carriageReturn[c] << 1 | carry;
+        carry = s.carriageReturn[c] >> 63;
+        s.events[c] |= s.lineFeed[c] & (crBefore | everyLine_);
+        s.withEvents[c / 64] |= uint64_t{s.events[c] != 0} << (c % 64);
       }
-      s.withEvents[w] = bits;
     }
+    carriageReturns_ = 0;
   }
 
  private:
   uint64_t everyLine_;
-  uint64_t carry_ = 0;  // a carriage return ended the chunk before
+  uint64_t carriageReturns_ = 0;  // of the stretch's chunks so far
 };
 
 constexpr size_t kNowhere = ~size_t{0};
@@ -595,9 +602,10 @@ template <size_t step, typename Make>
   Stretch s;
   for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
     s.at = at;
+    for (uint64_t& w : s.withEvents) w = 0;
     size_t c = 0;
     for (; c < kStretchChunks && at + 64 * c < n; c += step) make(s, at + 64 * c, c, events);
-    EventMaker::finish(s, c);
+    events.finish(s, c);
     if (!walker.stretch(s)) return false;
   }
   return walker.finish();
@@ -614,6 +622,7 @@ bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint3
                               const Hits hits = wanted != 0 ? conditions.push(m) : Hits{};
                               for (int r = 0; r < kRuleCount; ++r) s.hits[r][c] = hits.of[r];
                               s.events[c] = hits.any();
+                              s.withEvents[c / 64] |= uint64_t{s.events[c] != 0} << (c % 64);
                               events.chunk(s, c, m);
                             });
 }
@@ -646,6 +655,16 @@ LUMCREST_AVX512 inline void lanesOnAvx512(LaneVector<8>::type& out, const LaneVe
                                           const LaneVector<8>::type& before) {
   out = reinterpret_cast<LaneVector<8>::type>(_mm512_maskz_alignr_epi64(
       0xFF, reinterpret_cast<__m512i>(now), reinterpret_cast<__m512i>(before), 7));
+}
+
+// Bit k set when lane k is not zero.
+LUMCREST_AVX512 inline uint64_t nonZeroLanes(const LaneVector<8>::type& v) {
+  const __m512i x = reinterpret_cast<__m512i>(v);
+  return _mm512_test_epi64_mask(x, x);
+}
+LUMCREST_AVX2 inline uint64_t nonZeroLanes(const LaneVector<4>::type& v) {
+  const __m256i zero = _mm256_cmpeq_epi64(reinterpret_cast<__m256i>(v), _mm256_setzero_si256());
+  return ~static_cast<uint64_t>(_mm256_movemask_pd(_mm256_castsi256_pd(zero))) & 0xF;
 }
 
 // The same conditions for N chunks at once (4 with AVX2, 8 with AVX-512): a mask of each kind
@@ -707,6 +726,7 @@ class WideConditions {
     store(hits, c, kSecret, sep & x, any);
     store(hits, c, kEmail, at, any);
     std::memcpy(&hits.events[c], &any, sizeof any);
+    hits.withEvents[c / 64] |= nonZeroLanes(any) << (c % 64);  // c is a multiple of N
     before_[kD1] = d1, before_[kD2] = d2, before_[kD4] = d4, before_[kDot] = dot;
     before_[kStep] = step, before_[kTwo] = two, before_[kKeyEnd] = keyEnd;
   }
