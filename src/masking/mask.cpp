@@ -122,7 +122,8 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
 
 // Masks the lines the screen reports and copies the text between them as it stands: a line
 // the screen reports on no rule, that had no carriage return dropped, is already its own
-// masked copy.
+// masked copy; so is one that only rules whose replacement moves no text changed, as they make
+// their changes in the text itself.
 class MaskingSink final : public LineSink {
  public:
   MaskingSink(const std::vector<ActiveRule>& rules, BlockWriter& writer)
@@ -140,8 +141,11 @@ class MaskingSink final : public LineSink {
     }
   }
 
-  // Screens and masks the run of whole lines `text`. False when a line is over the bound.
-  bool maskSpan(std::string_view text) {
+  // Screens and masks the run of whole lines `text`, which the masking may write over. False
+  // when a line is over the bound.
+  bool maskSpan(std::span<char> editable) {
+    const std::string_view text(editable.data(), editable.size());
+    editable_ = editable.data();
     text_ = text;
     copied_ = 0;
     if (!screenLines(text, *this, everyLine_, kWidestVectors, screened_)) return false;
@@ -154,8 +158,6 @@ class MaskingSink final : public LineSink {
 
   bool line(const ScreenedLine& l) override {
     if (l.bits & kTooLongBit) return false;
-    writer_.append(text_.substr(copied_, l.begin - copied_));
-    copied_ = l.next;
     std::string_view line = text_.substr(l.begin, l.end - l.begin);
     // The screen's bits hold for the line after other rules changed it, too. A template
     // keeps text of the line and adds asterisks (and, for ip, a dot between two of them), and
@@ -176,6 +178,8 @@ class MaskingSink final : public LineSink {
     // nothing, and only asterisks differ: offsets keep their meaning.
     size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
+    char* edit = editable_ + l.begin;  // where the line stands, for the rules that write over it
+    bool asRead = true;                // it stands in the text, perhaps written over
     for (const size_t k : byBits_[l.bits & kAllRuleBits]) {
       const ActiveRule& r = rules_[k];
       const size_t from = r.index < 0 ? 0 : std::min(l.from[r.index] - l.begin, unchanged);
@@ -186,12 +190,20 @@ class MaskingSink final : public LineSink {
               ? std::string_view::npos
               : l.until[r.index] - l.begin;
       size_t first = 0;
-      if (applyRule(*r.rule, line, scratch_[which], from, until, &first)) {
+      if (r.rule->inPlace) {
+        (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
+      } else if (applyRule(*r.rule, line, scratch_[which], from, until, &first)) {
         line = scratch_[which];
+        edit = scratch_[which].data();
         which ^= 1;
-        if (!r.rule->inPlace) unchanged = std::min(unchanged, first);
+        asRead = false;
+        unchanged = std::min(unchanged, first);
       }
     }
+    // A line that still stands in the text goes out with the text around it.
+    if (asRead && (l.bits & kCarriageReturnBit) == 0) return true;
+    writer_.append(text_.substr(copied_, l.begin - copied_));
+    copied_ = l.next;
     writer_.appendLine(line);
     return true;
   }
@@ -202,8 +214,9 @@ class MaskingSink final : public LineSink {
   BlockWriter& writer_;
   std::string scratch_[2];
   std::string_view text_;
-  size_t copied_ = 0;      // the text before this is written
-  uint32_t screened_ = 0;  // the bits of the task's rules that the screen knows
+  char* editable_ = nullptr;  // text_, to write over
+  size_t copied_ = 0;         // the text before this is written
+  uint32_t screened_ = 0;     // the bits of the task's rules that the screen knows
   bool everyLine_ = false;
 };
 
@@ -216,7 +229,9 @@ Error copyMasked(platform::InputFile& in, std::span<char> storage, std::string_v
   std::string_view span;
   ReadStop stop = ReadStop::none;
   while (reader.nextSpan(span)) {
-    if (!sink.maskSpan(span)) {
+    // The span lies in `storage`, which is ours to write over.
+    const auto offset = static_cast<size_t>(span.data() - storage.data());
+    if (!sink.maskSpan(storage.subspan(offset, span.size()))) {
       stop = ReadStop::tooLong;
       break;
     }

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,5 +89,12 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
 // of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it
 // names in its place. Such a replacement moves no text: every offset keeps its meaning.
 bool replacesInPlace(const Regex& re, const Template& tmpl);
+
+// replaceAll() for a replacement that replacesInPlace() allows, made in `line` itself: each
+// match's literal text is written over it, and the result is whether there was a match. Does
+// nothing and returns false for any other replacement.
+bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
+                    std::size_t from = 0, std::size_t until = std::string_view::npos,
+                    std::size_t* firstBegin = nullptr);
 
 }  // namespace lumcrest::regex

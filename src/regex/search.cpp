@@ -42,7 +42,8 @@
 //
 // When every match has the same fixed shape and the template keeps each group it names in its
 // place (it only masks characters one for one, as phone and id do), the line is copied once and
-// each match's literal template text is written over the copy.
+// each match's literal template text is written over the copy; replaceInPlace() writes it over
+// the line itself.
 //
 // Skipping (skipTo) jumps to positions that may fall inside a multi-byte character. Decoding
 // from there reads the continuation bytes as undecodable characters until it reaches a byte
@@ -321,10 +322,11 @@ std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std
 bool shapeAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n) {
   const auto width = static_cast<std::size_t>(f.fixedWidth);
   if (n - p < width) return false;
-  for (std::size_t j = 0; j < width; ++j) {
-    if ((f.shapeMasks[t[p + j]] >> j & 1) == 0) return false;
-  }
-  return true;
+  // Every position tested, without a branch on each: where the shape fails is no pattern a
+  // processor can predict.
+  std::uint64_t fit = ~std::uint64_t{0};
+  for (std::size_t j = 0; j < width; ++j) fit &= f.shapeMasks[t[p + j]] >> j;
+  return (fit & 1) != 0;
 }
 
 // End of the leftmost-first match that begins at or after `from`, or kNone.
@@ -690,9 +692,14 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
   return literalsInPlace(re, tmpl, nullptr);
 }
 
-bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch, std::size_t firstFrom, std::size_t until,
-                std::size_t* firstBegin) {
+namespace {
+
+// replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
+// replacement is one replacesInPlace() allows), writing each match's literal text over it.
+// The search reads on only behind each match, so what is written there is never read again.
+bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, std::string* out,
+                    char* edit, Scratch& scratch, std::size_t firstFrom, std::size_t until,
+                    std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   // The first search may start inside a character only where skipping may (Facts::canSkip).
@@ -763,38 +770,53 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
     }
     if (begin >= until) break;
     if (!any) {
-      any = true;
-      if (firstBegin != nullptr) *firstBegin = begin;
       scratch.literals.clear();
       inPlace = literalsInPlace(re, tmpl, &scratch.literals);
-      if (inPlace) {
-        out.assign(in);
-      } else {
-        out.clear();
+      if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
+      any = true;
+      if (firstBegin != nullptr) *firstBegin = begin;
+      if (edit == nullptr && inPlace) {
+        out->assign(in);
+        edit = out->data();
+      } else if (edit == nullptr) {
+        out->clear();
       }
     }
     if (inPlace) {
       // Only the template's literal text differs from the match: write it over the copy.
-      char* const match = out.data() + begin;
+      char* const match = edit + begin;
       for (const Scratch::Literal& literal : scratch.literals) {
         copyBytes(match + literal.offset, literal.text.data(), literal.text.size());
       }
       from = end;
       continue;
     }
-    out.append(in.data() + from, begin - from);
+    out->append(in.data() + from, begin - from);
     for (const TemplatePiece& piece : tmpl.pieces) {
       if (piece.group < 0) {
-        out.append(piece.text);
+        out->append(piece.text);
       } else if (piece.group <= re.prog.numGroups) {
         const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
-        if (b >= 0 && e >= b) out.append(in.data() + base + b, static_cast<std::size_t>(e - b));
+        if (b >= 0 && e >= b) out->append(in.data() + base + b, static_cast<std::size_t>(e - b));
       }
     }
     from = end;
   }
-  if (any && !inPlace) out.append(in.data() + from, n - from);
+  if (any && !inPlace) out->append(in.data() + from, n - from);
   return any;
+}
+
+}  // namespace
+
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+                Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
+  return replaceMatches(re, tmpl, in, &out, nullptr, scratch, from, until, firstBegin);
+}
+
+bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
+                    std::size_t from, std::size_t until, std::size_t* firstBegin) {
+  return replaceMatches(re, tmpl, std::string_view(line.data(), line.size()), nullptr, line.data(),
+                        scratch, from, until, firstBegin);
 }
 
 }  // namespace lumcrest::regex

@@ -21,6 +21,23 @@ std::string replace(const char* pattern, const char* tmpl, const std::string& in
   return out;
 }
 
+// The same replacement made in the line itself, for a template that only masks characters one
+// for one; for any other template the line is left alone and the result is false.
+std::string replaceWithin(const char* pattern, const char* tmpl, std::string line) {
+  Result<Regex> re = compile(pattern);
+  EXPECT_FALSE(re.error) << re.error.text;
+  Scratch scratch;
+  const Template parsed = parseTemplate(tmpl);
+  const std::string before = line;
+  const bool changed = replaceInPlace(re.value, parsed, line, scratch);
+  if (!replacesInPlace(re.value, parsed)) {
+    EXPECT_FALSE(changed);
+    EXPECT_EQ(line, before) << "a replacement that moves text was made in place";
+    return replace(pattern, tmpl, before);
+  }
+  return line;
+}
+
 TEST(Compile, RejectsWhatIsOutsideTheSyntax) {
   struct Case {
     const char* pattern;
@@ -128,6 +145,7 @@ TEST(Replace, SemanticsTable) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(replace(c.pattern, c.tmpl, c.in), c.want) << c.label;
+    EXPECT_EQ(replaceWithin(c.pattern, c.tmpl, c.in), c.want) << c.label << " (in place)";
   }
 }
 
