@@ -4,7 +4,8 @@
 // the engine, for the sanitizers to watch. At every length, the screen's word on each line is
 // checked against the engine: a rule that matches has its bit, and no match of it begins
 // before where the screen says the first one may; and on a line the rules change one after
-// another, no match begins before where file masking starts each rule's search.
+// another, no match begins before where file masking starts each rule's search. A rule that
+// masks one for one gives the same line made in place.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -29,7 +30,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string_view> names;
   for (int i = 0; i < count; ++i) {
     names.push_back(kNames[(first + i) % 5]);
-    if (masking::applyRule(*masking::findRule(names.back()), got, out)) got.swap(out);
+    const masking::Rule& rule = *masking::findRule(names.back());
+    // A rule that masks one for one makes the same line in place.
+    std::string edited = got;
+    if (rule.inPlace) (void)masking::applyRuleInPlace(rule, edited);
+    if (masking::applyRule(rule, got, out)) got.swap(out);
+    if (rule.inPlace && edited != got) {
+      std::fprintf(stderr, "%s made in place differs\n", std::string(names.back()).c_str());
+      __builtin_trap();
+    }
   }
   struct Lines final : masking::LineSink {
     std::vector<masking::ScreenedLine> all;
