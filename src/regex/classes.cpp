@@ -84,7 +84,7 @@ std::vector<std::uint8_t> stayExits(const ClassMap& classes,
   std::vector<std::uint8_t> exits;
   for (int b = 0; b < 0x80; ++b) {
     if (stays(classes.ascii[static_cast<std::size_t>(b)])) continue;
-    if (exits.size() == 3) return {};
+    if (exits.size() == 8) return {};
     exits.push_back(static_cast<std::uint8_t>(b));
   }
   return exits;

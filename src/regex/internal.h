@@ -46,7 +46,7 @@ Error buildPrograms(const Parsed& parsed, Program& forward, Program& reverse);
 Error buildClasses(const Program& prog, ClassMap& classes);
 
 // The ASCII bytes of the classes on which an automaton state does not stay where it is
-// (`stays(class)` false), when those are one to three bytes and every other character,
+// (`stays(class)` false), when those are one to eight bytes and every other character,
 // undecodable bytes included, stays; else empty.
 std::vector<std::uint8_t> stayExits(const ClassMap& classes, const std::function<bool(int)>& stays);
 

@@ -58,7 +58,7 @@ struct ClassMap {
 // at or above `matchMin` has just completed a match. Stored state numbers are premultiplied by
 // the number of classes, so the successor of s on class c is next[s + c].
 // In the forward automaton, from each non-matching state from `stayMin` up to `matchMin` a
-// search may jump to the next of one to three ASCII bytes, listed in stayExits by state
+// search may jump to the next of one to eight ASCII bytes, listed in stayExits by state
 // number: on every other character the state, and each state it leads to, go to the same
 // state (inside "[^@]+", say), so the state there is the one the state at hand goes to on the
 // last character jumped over.
@@ -163,7 +163,7 @@ struct CaptureDfa {
   std::vector<std::int32_t> next;
   std::vector<std::int32_t> setsAt;
   std::vector<std::int32_t> slots;  // lists: a count, then that many slot numbers
-  // By state number (not premultiplied): the one to three ASCII bytes that begin the only
+  // By state number (not premultiplied): the one to eight ASCII bytes that begin the only
   // characters on which it does not stay as it is without setting a slot, or empty.
   std::vector<std::vector<std::uint8_t>> stayExits;
 };

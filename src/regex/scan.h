@@ -85,7 +85,7 @@ std::size_t findAnyOfIf(const std::uint8_t* t, std::size_t from, std::size_t n,
   return n;
 }
 
-// First position in [from, n) holding one of `list` (one to three bytes), or n.
+// First position in [from, n) holding one of `list` (one to eight bytes), or n.
 inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_t n,
                              const std::vector<std::uint8_t>& list) {
   if (from >= n || list.empty()) return n;
@@ -94,6 +94,21 @@ inline std::size_t findAnyOf(const std::uint8_t* t, std::size_t from, std::size_
     return hit ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(hit) - t) : n;
   }
 #ifdef LUMCREST_REGEX_SSE2
+  if (list.size() > 3) {
+    __m128i want[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+      want[k] = _mm_set1_epi8(static_cast<char>(list[k < list.size() ? k : 0]));
+    }
+    for (std::size_t i = from; i < n; i += 16) {
+      unsigned shift = 0, valid = 0;
+      const __m128i v = load16(t, i, n, shift, valid);
+      __m128i hit = _mm_cmpeq_epi8(v, want[0]);
+      for (std::size_t k = 1; k < 8; ++k) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, want[k]));
+      const unsigned mask = (static_cast<unsigned>(_mm_movemask_epi8(hit)) >> shift) & valid;
+      if (mask != 0) return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+    return n;
+  }
   return findAnyOfIf(t, from, n, list, [](std::size_t) { return true; });
 #else
   for (std::size_t i = from; i < n; ++i) {

@@ -138,6 +138,10 @@ TEST(Replace, SemanticsTable) {
        "1234 12", "# 12"},
       {"bounded runs: the last run takes what it can up to its bound", "[a-c]{2,4}", "#",
        "abcabcx a ab", "##x a #"},
+      {"a loop that only a few bytes leave is jumped through to the first of them",
+       "k=([^\"'\\s,]+)", "k=<$1>",
+       "k=abc def k=x,y k=\xE4\xB8\xAD\"z k=" + std::string(40, 'v') + "\tend",
+       "k=<abc> def k=<x>,y k=<\xE4\xB8\xAD>\"z k=<" + std::string(40, 'v') + ">\tend"},
       {"non-ASCII text around a match is copied", "\\d+", "#",
        "\xE4\xB8\xAD"
        "12\xE6\x96\x87",
