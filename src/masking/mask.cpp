@@ -200,11 +200,16 @@ class MaskingSink final : public LineSink {
         unchanged = std::min(unchanged, first);
       }
     }
-    // A line that still stands in the text goes out with the text around it.
+    // A line that still stands in the text goes out with the text around it; without its
+    // carriage return, the text in front and the line go out in one piece.
     if (asRead && (l.bits & kCarriageReturnBit) == 0) return true;
-    writer_.append(text_.substr(copied_, l.begin - copied_));
+    if (asRead) {
+      writer_.appendLine(text_.substr(copied_, l.end - copied_));
+    } else {
+      writer_.append(text_.substr(copied_, l.begin - copied_));
+      writer_.appendLine(line);
+    }
     copied_ = l.next;
-    writer_.appendLine(line);
     return true;
   }
 
