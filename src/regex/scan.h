@@ -13,6 +13,10 @@
 #include <emmintrin.h>
 #define LUMCREST_REGEX_SSE2 1
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define LUMCREST_REGEX_AVX512 1
+#endif
 
 namespace lumcrest::regex::scan {
 
@@ -210,10 +214,11 @@ inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::si
 
 // For each range k of `ranges` (at most 8, with the set index `set`), sets bit j of
 // masks[set] when t[at + j] is in [low, high], for at + j < n and j < 64. `masks` holds one
-// entry per set, cleared by the caller. Reads nothing outside [0, n).
+// entry per set, cleared by the caller. Reads nothing outside [0, n). 16 bytes at a time with
+// SSE2, else byte by byte.
 template <typename Range>
-inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
-                     std::size_t count, std::uint64_t* masks) {
+inline void setMasksPortable(const std::uint8_t* t, std::size_t at, std::size_t n,
+                             const Range* ranges, std::size_t count, std::uint64_t* masks) {
   const std::size_t avail = n - at < 64 ? n - at : 64;
 #ifdef LUMCREST_REGEX_SSE2
   __m128i low[8], span[8];
@@ -239,6 +244,43 @@ inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const
     }
   }
 #endif
+}
+
+#ifdef LUMCREST_REGEX_AVX512
+// Whether the processor has AVX-512 (BW), checked once at start-up.
+inline const bool haveAvx512 =
+    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+
+// setMasksPortable() with AVX-512 (BW): the 64 bytes in one load that reads only those before
+// n, and one compare per range.
+template <typename Range>
+__attribute__((target("avx2,avx512f,avx512bw"))) void setMasksAvx512(const std::uint8_t* t,
+                                                                     std::size_t at, std::size_t n,
+                                                                     const Range* ranges,
+                                                                     std::size_t count,
+                                                                     std::uint64_t* masks) {
+  const std::size_t avail = n - at < 64 ? n - at : 64;
+  const __mmask64 valid = avail == 64 ? ~__mmask64{0} : (__mmask64{1} << avail) - 1;
+  const __m512i v = _mm512_maskz_loadu_epi8(valid, t + at);
+  for (std::size_t r = 0; r < count; ++r) {
+    const __m512i x = _mm512_sub_epi8(v, _mm512_set1_epi8(static_cast<char>(ranges[r].low)));
+    const __m512i span = _mm512_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+    masks[ranges[r].set] |= _mm512_cmple_epu8_mask(x, span) & valid;
+  }
+}
+#endif
+
+// setMasksPortable(), with AVX-512 where the processor has it.
+template <typename Range>
+inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
+                     std::size_t count, std::uint64_t* masks) {
+#ifdef LUMCREST_REGEX_AVX512
+  if (haveAvx512) {
+    setMasksAvx512(t, at, n, ranges, count, masks);
+    return;
+  }
+#endif
+  setMasksPortable(t, at, n, ranges, count, masks);
 }
 
 }  // namespace lumcrest::regex::scan
