@@ -1,6 +1,7 @@
 // Byte scans that skip text: the first occurrence of one of a few bytes, and the first run of
 // bytes from one range. With SSE2 (every x86-64 processor) they test 16 bytes per instruction;
-// elsewhere the same results come from plain loops.
+// elsewhere the same results come from plain loops. The masks of a 64-byte window (setMasks)
+// come from AVX-512 where the processor has it.
 #pragma once
 
 #include <bit>
