@@ -123,7 +123,9 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
 // Masks the lines the screen reports and copies the text between them as it stands: a line
 // the screen reports on no rule, that had no carriage return dropped, is already its own
 // masked copy; so is one that only rules whose replacement moves no text changed, as they make
-// their changes in the text itself.
+// their changes in the text itself. The screen does not report the lines that only end with a
+// carriage return: where it says the text may hold such, the copy drops the carriage return in
+// front of each line feed.
 class MaskingSink final : public LineSink {
  public:
   MaskingSink(const std::vector<ActiveRule>& rules, BlockWriter& writer)
@@ -148,16 +150,20 @@ class MaskingSink final : public LineSink {
     editable_ = editable.data();
     text_ = text;
     copied_ = 0;
-    if (!screenLines(text, *this, everyLine_, kWidestVectors, screened_)) return false;
+    carriageReturns_ = false;
+    if (!screenLines(text, *this, everyLine_, kWidestVectors, screened_, everyLine_)) return false;
     if (copied_ < text.size()) {
-      writer_.append(text.substr(copied_));
+      appendText(text.substr(copied_));
       if (text.back() != '\n') writer_.append("\n");  // the final line had none
     }
     return true;
   }
 
+  void carriageReturnsBehind() override { carriageReturns_ = true; }
+
   bool line(const ScreenedLine& l) override {
     if (l.bits & kTooLongBit) return false;
+    carriageReturns_ = carriageReturns_ || (l.bits & kCarriageReturnsBeforeBit) != 0;
     std::string_view line = text_.substr(l.begin, l.end - l.begin);
     // The screen's bits hold for the line after other rules changed it, too. A template
     // keeps text of the line and adds asterisks (and, for ip, a dot between two of them), and
@@ -204,24 +210,39 @@ class MaskingSink final : public LineSink {
     // carriage return, the text in front and the line go out in one piece.
     if (asRead && (l.bits & kCarriageReturnBit) == 0) return true;
     if (asRead) {
-      writer_.appendLine(text_.substr(copied_, l.end - copied_));
+      appendText(text_.substr(copied_, l.end - copied_));
+      writer_.append("\n");
     } else {
-      writer_.append(text_.substr(copied_, l.begin - copied_));
+      appendText(text_.substr(copied_, l.begin - copied_));
       writer_.appendLine(line);
     }
     copied_ = l.next;
+    carriageReturns_ = false;
     return true;
   }
 
  private:
+  // Writes text as read, dropping the carriage return in front of each line feed where the
+  // screen said the text not yet written may hold such.
+  void appendText(std::string_view s) {
+    if (carriageReturns_) {
+      for (size_t cr = s.find("\r\n"); cr != std::string_view::npos; cr = s.find("\r\n")) {
+        writer_.append(s.substr(0, cr));
+        s.remove_prefix(cr + 1);
+      }
+    }
+    writer_.append(s);
+  }
+
   const std::vector<ActiveRule>& rules_;
   std::array<std::vector<size_t>, kAllRuleBits + 1> byBits_;  // indices into rules_
   BlockWriter& writer_;
   std::string scratch_[2];
   std::string_view text_;
-  char* editable_ = nullptr;  // text_, to write over
-  size_t copied_ = 0;         // the text before this is written
-  uint32_t screened_ = 0;     // the bits of the task's rules that the screen knows
+  char* editable_ = nullptr;      // text_, to write over
+  size_t copied_ = 0;             // the text before this is written
+  bool carriageReturns_ = false;  // the text behind copied_ may hold lines ending "\r\n"
+  uint32_t screened_ = 0;         // the bits of the task's rules that the screen knows
   bool everyLine_ = false;
 };
 

@@ -349,15 +349,25 @@ struct Stretch {
   // report without a hit (behind a carriage return; every line feed when every line is wanted).
   uint64_t events[kStretchChunks];
   uint64_t withEvents[kStretchChunks / 64];  // bit c % 64 of word c / 64: events[c] != 0
+  bool carriageReturns = false;              // some chunk holds one
+};
+
+// Which lines are reported besides those with a rule bit or too long (see screenLines()).
+struct Reporting {
+  bool everyLine;
+  bool carriageReturnLines;  // those that end with a carriage return
 };
 
 // Adds to a stretch's events (the hits, which the conditions put there with their bits in
 // withEvents) the line feeds that end a line to report without a hit. Text with no carriage
 // return, the usual kind, gives none unless every line is wanted: the chunks only note their
-// masks, and the stretch as a whole is looked at when it has carriage returns.
+// masks, and the stretch as a whole is looked at when it has carriage returns (and lines that
+// end with one are to be reported).
 class EventMaker {
  public:
-  explicit EventMaker(bool everyLine) : everyLine_(everyLine ? ~uint64_t{0} : 0) {}
+  explicit EventMaker(Reporting r)
+      : everyLine_(r.everyLine ? ~uint64_t{0} : 0),
+        carriageReturnLines_(r.carriageReturnLines ? ~uint64_t{0} : 0) {}
 
   void chunk(Stretch& s, size_t c, const Masks& m) {
     s.lineFeed[c] = m.lineFeed;
@@ -370,7 +380,8 @@ class EventMaker {
     s.chunks = chunks;
     // A line feed on a stretch's first byte ends a line begun in a stretch before, which the
     // walk reports as it needs to in any case.
-    if ((carriageReturns_ | everyLine_) != 0) {
+    s.carriageReturns = carriageReturns_ != 0;
+    if (((carriageReturns_ & carriageReturnLines_) | everyLine_) != 0) {
       uint64_t carry = 0;  // a carriage return ended the chunk before
       for (size_t c = 0; c < chunks; ++c) {
         const uint64_t crBefore = s.carriageReturn[c] << 1 | carry;
@@ -383,24 +394,31 @@ class EventMaker {
   }
 
  private:
-  uint64_t everyLine_;
-  uint64_t carriageReturns_ = 0;  // of the stretch's chunks so far
+  uint64_t everyLine_, carriageReturnLines_;  // all ones when wanted
+  uint64_t carriageReturns_ = 0;              // of the stretch's chunks so far
 };
 
 constexpr size_t kNowhere = ~size_t{0};
 
 // Walks the lines of a text stretch by stretch, and reports a line when it holds a hit, ends
-// with a carriage return, is too long, or when every line is wanted. Most lines hold no hit
+// with a carriage return (where such lines are wanted), is too long, or when every line is
+// wanted. Most lines hold no hit
 // and end no differently from the others: the walk goes from event to event and finds the
 // lines around them from the line feed masks, so that such lines cost it nothing.
 class LineWalker {
  public:
-  LineWalker(std::string_view text, LineSink& sink, bool everyLine)
-      : data_(text.data()), n_(text.size()), sink_(sink), everyLine_(everyLine) {}
+  LineWalker(std::string_view text, LineSink& sink, Reporting r)
+      : data_(text.data()),
+        n_(text.size()),
+        sink_(sink),
+        everyLine_(r.everyLine),
+        markCarriageReturns_(!r.everyLine && !r.carriageReturnLines) {}
 
   // The next stretch. False when the sink stopped the screening.
   bool stretch(const Stretch& s) {
     const size_t end = s.at + 64 * s.chunks;
+    stretchCarriageReturns_ = s.carriageReturns;
+    carriageReturnsSince_ = carriageReturnsSince_ || s.carriageReturns;
     size_t cur = s.at;  // the events in front of this are seen to
     if (l_.begin < s.at) {
       // The open line comes from the stretch before: it ends at the first line feed here.
@@ -432,8 +450,13 @@ class LineWalker {
     return true;
   }
 
-  // The final line, when the text does not end with a line feed.
-  bool finish() { return l_.begin >= n_ || report(n_); }
+  // The final line, when the text does not end with a line feed; then what lies behind the
+  // last line reported.
+  bool finish() {
+    if (l_.begin < n_ && !report(n_)) return false;
+    if (markCarriageReturns_ && carriageReturnsSince_) sink_.carriageReturnsBehind();
+    return true;
+  }
 
  private:
   // Bits of a chunk at and behind bit i (0 to 63), and at and in front of it.
@@ -566,7 +589,12 @@ class LineWalker {
       l_.end = lf - 1;
       l_.bits |= kCarriageReturnBit;
     }
-    const bool go = (l_.bits == 0 && !everyLine_) || sink_.line(l_);
+    bool go = true;
+    if (l_.bits != 0 || everyLine_) {
+      if (markCarriageReturns_ && carriageReturnsSince_) l_.bits |= kCarriageReturnsBeforeBit;
+      go = sink_.line(l_);
+      carriageReturnsSince_ = stretchCarriageReturns_;  // the rest of the stretch may have some
+    }
     l_.begin = l_.next;
     l_.bits = 0;
     return go;
@@ -576,6 +604,11 @@ class LineWalker {
   size_t n_;
   LineSink& sink_;
   bool everyLine_;
+  // Lines that only end with a carriage return go unreported: the lines reported say where
+  // the text in front may hold such.
+  bool markCarriageReturns_;
+  bool stretchCarriageReturns_ = false;  // the stretch walked has carriage returns
+  bool carriageReturnsSince_ = false;    // in the text behind the line reported last
   ScreenedLine l_;
 };
 
@@ -594,11 +627,11 @@ const char* padded(const char* data, size_t n, size_t at, char (&tail)[size]) {
 // `events`; the walker then walks the stretch.
 template <size_t step, typename Make>
 [[gnu::always_inline]] inline bool screenStretches(std::string_view text, LineSink& sink,
-                                                   bool everyLine, Make make) {
+                                                   Reporting r, Make make) {
   static_assert(kStretchChunks % step == 0);
   const size_t n = text.size();
-  LineWalker walker(text, sink, everyLine);
-  EventMaker events(everyLine);
+  LineWalker walker(text, sink, r);
+  EventMaker events(r);
   Stretch s;
   for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
     s.at = at;
@@ -611,12 +644,12 @@ template <size_t step, typename Make>
   return walker.finish();
 }
 
-bool screenBaseline(std::string_view text, LineSink& sink, bool everyLine, uint32_t wanted) {
+bool screenBaseline(std::string_view text, LineSink& sink, Reporting r, uint32_t wanted) {
   const char* data = text.data();
   const size_t n = text.size();
   Conditions conditions(wanted);
   char tail[64];
-  return screenStretches<1>(text, sink, everyLine,
+  return screenStretches<1>(text, sink, r,
                             [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
                               const Masks m = chunkMasks(padded(data, n, at, tail));
                               const Hits hits = wanted != 0 ? conditions.push(m) : Hits{};
@@ -785,7 +818,7 @@ class WideConditions {
 // entry points below, each of which is flattened, so that the masks, the conditions and the
 // line walk are compiled into one loop for its instruction set.
 template <bool avx512>
-[[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, bool everyLine,
+[[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, Reporting r,
                                               uint32_t wanted) {
   constexpr int lanes = avx512 ? 8 : 4;
   constexpr size_t block = 64 * lanes;
@@ -794,7 +827,7 @@ template <bool avx512>
   WideConditions<lanes> conditions(wanted);
   char tail[block];
   Masks m[lanes];
-  return screenStretches<lanes>(text, sink, everyLine,
+  return screenStretches<lanes>(text, sink, r,
                                 [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
                                   const char* p = padded(data, n, at, tail);
                                   for (int k = 0; k < lanes; ++k) {
@@ -817,15 +850,15 @@ template <bool avx512>
 }
 
 __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
-                                                         bool everyLine, uint32_t wanted) {
-  return screenWide<false>(text, sink, everyLine, wanted);
+                                                         Reporting r, uint32_t wanted) {
+  return screenWide<false>(text, sink, r, wanted);
 }
 
 __attribute__((target("avx2,avx512f,avx512bw"), flatten)) bool screenAvx512(std::string_view text,
                                                                             LineSink& sink,
-                                                                            bool everyLine,
+                                                                            Reporting r,
                                                                             uint32_t wanted) {
-  return screenWide<true>(text, sink, everyLine, wanted);
+  return screenWide<true>(text, sink, r, wanted);
 }
 #endif
 
@@ -855,14 +888,15 @@ uint32_t candidateRules(std::string_view line, Vectors use) {
 }
 
 bool screenLines(std::string_view text, LineSink& sink, bool everyLine, Vectors use,
-                 uint32_t wanted) {
+                 uint32_t wanted, bool carriageReturnLines) {
+  const Reporting r{everyLine, carriageReturnLines};
 #ifdef LUMCREST_PREFILTER_AVX2
-  if (use == Vectors::avx512 && haveAvx512) return screenAvx512(text, sink, everyLine, wanted);
-  if (use != Vectors::baseline && haveAvx2) return screenAvx2(text, sink, everyLine, wanted);
+  if (use == Vectors::avx512 && haveAvx512) return screenAvx512(text, sink, r, wanted);
+  if (use != Vectors::baseline && haveAvx2) return screenAvx2(text, sink, r, wanted);
 #else
   (void)use;
 #endif
-  return screenBaseline(text, sink, everyLine, wanted);
+  return screenBaseline(text, sink, r, wanted);
 }
 
 }  // namespace lumcrest::masking

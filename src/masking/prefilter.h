@@ -34,6 +34,9 @@ enum RuleBit : uint32_t {
   // Not rules: what screenLines() tells of the line itself.
   kCarriageReturnBit = 1u << 5,  // a carriage return was dropped from the line's end
   kTooLongBit = 1u << 6,         // the line holds 65,536 bytes or more (line feed excluded)
+  // Where lines that only end with a carriage return are not reported: the text between the
+  // line reported before (or the start) and this one may hold such lines.
+  kCarriageReturnsBeforeBit = 1u << 7,
 };
 inline constexpr int kRuleCount = 5;  // rule bits are 1 << 0 to 1 << (kRuleCount - 1)
 inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
@@ -73,6 +76,9 @@ class LineSink {
   virtual ~LineSink() = default;
   // One line, in text order. Returning false stops the screening.
   virtual bool line(const ScreenedLine& line) = 0;
+  // Where lines that only end with a carriage return are not reported: called last when the
+  // text behind the last line reported (or all of it) may hold such lines.
+  virtual void carriageReturnsBehind() {}
 };
 
 // Splits `text` into lines, as the line reader does: at each line feed, with a final line that
@@ -83,8 +89,13 @@ class LineSink {
 // whose condition is only met together with the end of the line before: a line searched for
 // nothing, never a match missed. Returns false when the sink stopped it.
 // Only the rules in `wanted` (rule bits) are screened for; the others' bits stay clear.
+// Without `carriageReturnLines`, a line whose only bit would be kCarriageReturnBit may go
+// unreported, save the final line when it has no line feed; the lines reported then carry
+// kCarriageReturnsBeforeBit, and the sink hears carriageReturnsBehind(), where the text in
+// front of them (behind the last) may hold such lines, carriage return and line feed as read.
 bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false,
-                 Vectors use = kWidestVectors, uint32_t wanted = kAllRuleBits);
+                 Vectors use = kWidestVectors, uint32_t wanted = kAllRuleBits,
+                 bool carriageReturnLines = true);
 
 // The bits of the rules that may match somewhere in `line`, screened with the vectors `use`.
 uint32_t candidateRules(std::string_view line, Vectors use = kWidestVectors);

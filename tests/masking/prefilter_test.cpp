@@ -233,6 +233,44 @@ void expectEachLinesOwnBits(const std::string& text) {
       EXPECT_EQ(some.lines[i].begin, flagged[i].begin);
       EXPECT_EQ(some.lines[i].bits, flagged[i].bits);
     }
+    // Without lines that only end with a carriage return: every other line with a bit is
+    // reported as before, and a line left out for its carriage return is announced by the next
+    // line reported, or at the end.
+    struct Quiet final : LineSink {
+      std::vector<ScreenedLine> lines;
+      bool behind = false;
+      bool line(const ScreenedLine& l) override {
+        lines.push_back(l);
+        return true;
+      }
+      void carriageReturnsBehind() override { behind = true; }
+    } quiet;
+    ASSERT_TRUE(screenLines(text, quiet, false, use, kAllRuleBits, /*carriageReturnLines=*/false));
+    size_t q = 0;
+    bool leftOut = false;  // a line left out in front of quiet.lines[q] ends with "\r\n"
+    for (const ScreenedLine& l : all.lines) {
+      const bool reported = q < quiet.lines.size() && quiet.lines[q].begin == l.begin;
+      const bool finalCarriageReturn = (l.bits & kCarriageReturnBit) != 0 && l.end + 1 == l.next &&
+                                       l.next == text.size() && text.back() != '\n';
+      if ((l.bits & ~kCarriageReturnBit) != 0 || finalCarriageReturn) {
+        ASSERT_TRUE(reported) << "a line at " << l.begin << " is left out: " << shown();
+      }
+      if (reported) {
+        const ScreenedLine& r = quiet.lines[q++];
+        EXPECT_EQ(r.bits & ~kCarriageReturnsBeforeBit, l.bits) << shown();
+        EXPECT_EQ(r.end, l.end) << shown();
+        if (leftOut) {
+          EXPECT_NE(r.bits & kCarriageReturnsBeforeBit, 0u) << shown();
+        }
+        leftOut = false;
+      } else {
+        leftOut = leftOut || (l.bits & kCarriageReturnBit) != 0;
+      }
+    }
+    EXPECT_EQ(q, quiet.lines.size()) << shown();
+    if (leftOut) {
+      EXPECT_TRUE(quiet.behind) << shown();
+    }
   }
 }
 
