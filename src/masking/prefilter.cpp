@@ -402,9 +402,9 @@ constexpr size_t kNowhere = ~size_t{0};
 
 // Walks the lines of a text stretch by stretch, and reports a line when it holds a hit, ends
 // with a carriage return (where such lines are wanted), is too long, or when every line is
-// wanted. Most lines hold no hit
-// and end no differently from the others: the walk goes from event to event and finds the
-// lines around them from the line feed masks, so that such lines cost it nothing.
+// wanted. Most lines hold no hit and end no differently from the others: the walk goes from
+// event to event and finds the lines around them from the line feed masks, so that such lines
+// cost it nothing.
 class LineWalker {
  public:
   LineWalker(std::string_view text, LineSink& sink, Reporting r)
