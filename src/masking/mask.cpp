@@ -12,6 +12,11 @@
 #include "masking/prefilter.h"
 #include "masking/rules.h"
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMCREST_MASK_SSE2 1
+#endif
+
 namespace lumcrest::masking {
 namespace {
 
@@ -53,6 +58,41 @@ class BlockWriter {
     }
     append(s);
     append("\n");
+  }
+
+  // append(), dropping each carriage return that stands in front of a line feed in `s`. With
+  // SSE2, 16 bytes at a time: a block without a carriage return is stored whole, and one with
+  // a carriage return up to it (the block's other bytes are stored too, and written over).
+  void appendDroppingCarriageReturns(std::string_view s) {
+    const char* const data = s.data();
+    const size_t n = s.size();
+    size_t i = 0;
+    while (i < n) {
+      // Room for the round's bytes and one 16-byte store past them; the output of a round is
+      // no longer than its input.
+      if (kWriteBlockBytes - used_ <= 16) flush();
+      const size_t stop = std::min(n, i + (kWriteBlockBytes - used_ - 16));
+#ifdef LUMCREST_MASK_SSE2
+      const __m128i cr = _mm_set1_epi8('\r');
+      while (stop - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf_ + used_), v);
+        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        if (found == 0) {
+          used_ += 16;
+          i += 16;
+          continue;
+        }
+        const auto k = static_cast<size_t>(std::countr_zero(found));
+        used_ += k;
+        i += k + 1;  // past the carriage return, kept below unless a line feed follows
+        if (i >= n || data[i] != '\n') buf_[used_++] = '\r';
+      }
+#endif
+      for (; i < stop; ++i) {
+        if (data[i] != '\r' || i + 1 >= n || data[i + 1] != '\n') buf_[used_++] = data[i];
+      }
+    }
   }
 
   // Writes what is left and closes the file; the first failure of all the writes.
@@ -226,12 +266,10 @@ class MaskingSink final : public LineSink {
   // screen said the text not yet written may hold such.
   void appendText(std::string_view s) {
     if (carriageReturns_) {
-      for (size_t cr = s.find("\r\n"); cr != std::string_view::npos; cr = s.find("\r\n")) {
-        writer_.append(s.substr(0, cr));
-        s.remove_prefix(cr + 1);
-      }
+      writer_.appendDroppingCarriageReturns(s);
+    } else {
+      writer_.append(s);
     }
-    writer_.append(s);
   }
 
   const std::vector<ActiveRule>& rules_;
