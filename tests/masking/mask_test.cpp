@@ -122,8 +122,9 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
 
 // The copy holds, line by line, what the rules make of each line applied one after another
 // with no screening at all: the screen only ever spares work. The file spans several read and
-// write blocks and mixes line ends; the lines come from pieces that make and break every
-// rule; the task has all five rules in some order, or some of them.
+// write blocks and mixes line ends (a carriage return may also stand alone, or two before a
+// line feed); the lines come from pieces that make and break every rule; the task has all five
+// rules in some order, or some of them.
 TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
@@ -159,6 +160,7 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
                                            "\xe2\x84",
                                            "\xe4\xb8\xad\xe6\x96\x87",
                                            "*",
+                                           "\r",
                                            std::string(90, 'w')};
   std::string text;
   while (text.size() < 2600 * 1024) {
