@@ -570,13 +570,13 @@ class LineWalker {
   // (A phone hit ends an eleven-digit run that opens a number, so the match begins ten bytes
   // before it; a secret hit is the first separator behind a key word, where the match begins.)
   size_t firstStart(int r, size_t q) const {
-    size_t from = l_.begin;
+    size_t start = l_.begin;
     if (r == kId) {
-      from = q - 13;
+      start = q - 13;
     } else if (r == kIp) {
-      from = q >= 12 ? q - 12 : 0;
+      start = q >= 12 ? q - 12 : 0;
     }
-    return from > l_.begin ? from : l_.begin;
+    return start > l_.begin ? start : l_.begin;
   }
 
   // Reports the open line, from l_.begin to the line feed at `lf` (or the end of the text),

@@ -716,13 +716,12 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
     if (searchFrom >= until) break;
     const int* caps = nullptr;
     std::size_t triedAt = kNone;  // where the capture automaton found no match beginning
-    if (!any && f.canSkip && searchFrom < n && f.firstBytes[t[searchFrom]]) {
+    if (!any && f.runs.empty() && f.canSkip && searchFrom < n && f.firstBytes[t[searchFrom]]) {
       // The first search tries the position it starts from on its own first: a caller that
       // knows where the first match may begin often knows where it does, and one reading
       // there saves the scans that skipping makes. A match that begins there is the leftmost.
-      if (!f.runs.empty()) {
-        // searchRuns() tries this position first.
-      } else if (!f.shapeMasks.empty()) {
+      // (A pattern of runs needs no such try: searchRuns() reads that position first.)
+      if (!f.shapeMasks.empty()) {
         if (shapeAt(f, t, searchFrom, n)) {
           end = searchFrom + static_cast<std::size_t>(f.fixedWidth);
           base = searchFrom;
