@@ -113,19 +113,26 @@ std::size_t findRun(const Facts& f, const std::uint8_t* t, std::size_t p, std::s
 
 // Whether a match can begin in [lo, q] and have its first required byte at q, as far as the
 // leading run tells: it begins at most beforeRequiredMax bytes in front of q, at least
-// beforeRequiredMin, and its first runLength bytes are in [runLow, runHigh].
+// beforeRequiredMin, and its first runLength bytes are in [runLow, runHigh]. Only those first
+// bytes: the others in front of q may lie outside the range (the capitals of a folded word
+// whose first letters are lower-case in the range, say). One pass over the possible starts and
+// the runs behind them, whose length the pattern bounds.
 bool runFitsAround(const Facts& f, const std::uint8_t* t, std::size_t lo, std::size_t q,
                    std::size_t n) {
   const auto span = static_cast<std::uint8_t>(f.runHigh - f.runLow);
-  auto inRun = [&](std::size_t i) { return static_cast<std::uint8_t>(t[i] - f.runLow) <= span; };
   const auto most = static_cast<std::size_t>(f.beforeRequiredMax);
-  std::size_t s = q;  // the earliest start whose bytes up to q are all in the run range
-  while (s > lo && q - s < most && inRun(s - 1)) --s;
-  if (q - s < static_cast<std::size_t>(f.beforeRequiredMin)) return false;
-  std::size_t e = q;
-  const std::size_t need = s + static_cast<std::size_t>(f.runLength);
-  while (e < n && e < need && inRun(e)) ++e;
-  return e >= need;
+  const auto least = static_cast<std::size_t>(f.beforeRequiredMin);
+  const auto length = static_cast<std::size_t>(f.runLength);
+  if (q - lo < least) return false;
+  const std::size_t first = q - lo > most ? q - most : lo;  // the possible starts
+  const std::size_t last = q - least;
+  const std::size_t stop = std::min(n, last + length);
+  std::size_t run = 0;  // bytes in the range ending at p, counted from `first`
+  for (std::size_t p = first; p < stop; ++p) {
+    run = static_cast<std::uint8_t>(t[p] - f.runLow) <= span ? run + 1 : 0;
+    if (run >= length) return true;  // the run from p + 1 - length, a start in [first, last]
+  }
+  return false;
 }
 
 // Earliest position at or after p at which a match may begin, or kNone when none can.

@@ -44,6 +44,9 @@ const std::vector<Rule> kExtras = {
     {R"((\d{2})\d{1,2}[.:](\w{2,3}))", "<$1|$2>"},
     // A loop over a negated set that only three bytes leave.
     {R"(([^,:=]+)[:=](\d+))", "<$1|$2>"},
+    // A folded word in front of a required byte, at a bounded distance: the word's capitals lie
+    // outside the byte range its first letters take.
+    {R"((?i)(token)=(\w+))", "<$1|$2>"},
 };
 
 int seedFromEnvironment() {
@@ -90,6 +93,8 @@ std::string randomLine(std::mt19937& rng) {
       "api_key",
       "secret",
       "PassWord",
+      "TOKEN",
+      "ToKen",
       "com",
       "cn",
       "x",

@@ -90,6 +90,8 @@ TEST(Replace, SemanticsTable) {
        "x[AbC] [aBc]"},
       {"(?i) k matches KELVIN SIGN, s matches LONG S", "(?i)(ks)+", "#", "\xE2\x84\xAA\xC5\xBF kS",
        "# #"},
+      {"(?i) capitals in front of a byte every match holds", "(?i)(token)=(\\w+)", "<$1|$2>",
+       "a TOKEN=x, ToKeN=y token=z", "a <TOKEN|x>, <ToKeN|y> <token|z>"},
       {"without (?i) there is no folding", "ks", "#", "\xE2\x84\xAA\xC5\xBF KS ks",
        "\xE2\x84\xAA\xC5\xBF KS #"},
       {"\\s is not vertical tab", "a\\sb", "#", "a\vb a\tb a\fb", "a\vb # #"},
