@@ -49,6 +49,14 @@ class BlockWriter {
     used_ += s.size();
   }
 
+  // At least `n` bytes of room behind what is collected, writing it out first when there is
+  // less; what is put there is kept by commit().
+  std::span<char> room(size_t n) {
+    if (kWriteBlockBytes - used_ < n) flush();
+    return {buf_ + used_, kWriteBlockBytes - used_};
+  }
+  void commit(size_t n) { used_ += n; }
+
   void appendLine(std::string_view s) {
     if (kWriteBlockBytes - used_ > s.size()) {
       std::memcpy(buf_ + used_, s.data(), s.size());
@@ -175,10 +183,14 @@ class MaskingSink final : public LineSink {
       screened_ |= r.bit & kAllRuleBits;
       everyLine_ = everyLine_ || (r.bit & ~kAllRuleBits) != 0;
     }
-    // For each combination of rule bits the screen may report, the rules to apply, in order.
+    // For each combination of rule bits the screen may report, the rules to apply, in order,
+    // and the last of them whose replacement moves text.
     for (uint32_t bits = 0; bits < byBits_.size(); ++bits) {
+      lastMoving_[bits] = kNoRule;
       for (size_t k = 0; k < rules_.size(); ++k) {
-        if (((bits | ~kAllRuleBits) & rules_[k].bit) != 0) byBits_[bits].push_back(k);
+        if (((bits | ~kAllRuleBits) & rules_[k].bit) == 0) continue;
+        if (!rules_[k].rule->inPlace) lastMoving_[bits] = byBits_[bits].size();
+        byBits_[bits].push_back(k);
       }
     }
   }
@@ -222,12 +234,17 @@ class MaskingSink final : public LineSink {
     // the screen says. The search starts at the lesser of the two (an e-mail search starts at
     // the line's start in any case). A rule that writes over a copy (see Rule::inPlace) moves
     // nothing, and only asterisks differ: offsets keep their meaning.
+    // The last rule that moves text writes the new line straight into the output block, behind
+    // the text in front of the line.
     size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
     char* edit = editable_ + l.begin;  // where the line stands, for the rules that write over it
     bool asRead = true;                // it stands in the text, perhaps written over
-    for (const size_t k : byBits_[l.bits & kAllRuleBits]) {
-      const ActiveRule& r = rules_[k];
+    bool inBlock = false;              // it stands in the output block, behind the text in front
+    const std::vector<size_t>& todo = byBits_[l.bits & kAllRuleBits];
+    const size_t lastMoving = lastMoving_[l.bits & kAllRuleBits];
+    for (size_t j = 0; j < todo.size(); ++j) {
+      const ActiveRule& r = rules_[todo[j]];
       const size_t from = r.index < 0 ? 0 : std::min(l.from[r.index] - l.begin, unchanged);
       // Where the screen says the rule's matches begin at the latest holds for the line as
       // read, and so while the rules before have moved nothing.
@@ -238,18 +255,34 @@ class MaskingSink final : public LineSink {
       size_t first = 0;
       if (r.rule->inPlace) {
         (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
-      } else if (applyRule(*r.rule, line, scratch_[which], from, until, &first)) {
-        line = scratch_[which];
-        edit = scratch_[which].data();
+        continue;
+      }
+      regex::LineBuffer& out = scratch_[which];
+      if (j == lastMoving) {
+        appendText(text_.substr(copied_, l.begin - copied_));
+        copied_ = l.begin;
+        // Room for the line grown by half: more moves it out of the block, as it may.
+        const std::span<char> room = writer_.room(line.size() + line.size() / 2 + 64);
+        out.startIn(room.data(), room.size());
+      } else {
+        out.start();
+      }
+      if (applyRule(*r.rule, line, out, from, until, &first)) {
+        line = out.view();
+        edit = out.data();
         which ^= 1;
         asRead = false;
+        inBlock = j == lastMoving && out.onLoan();
         unchanged = std::min(unchanged, first);
       }
     }
     // A line that still stands in the text goes out with the text around it; without its
     // carriage return, the text in front and the line go out in one piece.
     if (asRead && (l.bits & kCarriageReturnBit) == 0) return true;
-    if (asRead) {
+    if (inBlock) {
+      writer_.commit(line.size());
+      writer_.append("\n");
+    } else if (asRead) {
       appendText(text_.substr(copied_, l.end - copied_));
       writer_.append("\n");
     } else {
@@ -274,8 +307,10 @@ class MaskingSink final : public LineSink {
 
   const std::vector<ActiveRule>& rules_;
   std::array<std::vector<size_t>, kAllRuleBits + 1> byBits_;  // indices into rules_
+  static constexpr size_t kNoRule = ~size_t{0};
+  std::array<size_t, kAllRuleBits + 1> lastMoving_;  // an index into byBits_[bits], or kNoRule
   BlockWriter& writer_;
-  std::string scratch_[2];
+  regex::LineBuffer scratch_[2];
   std::string_view text_;
   char* editable_ = nullptr;      // text_, to write over
   size_t copied_ = 0;             // the text before this is written

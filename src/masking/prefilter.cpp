@@ -524,6 +524,7 @@ class LineWalker {
       // Phone and secret hits are tested one by one, up to the first that passes.
       for (const int r : {kPhone, kSecret}) {
         const uint64_t mine = s.hits[r][c] & range;
+        noteLast(r, at, mine);
         if (mine != 0 && (l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
       }
     }
@@ -541,6 +542,18 @@ class LineWalker {
     const size_t past = at + static_cast<size_t>(64 - std::countl_zero(mine));  // past the last
     l_.until[r] = (past & any) | (l_.until[r] & ~any);
     l_.bits |= static_cast<uint32_t>(any & 1u) << r;
+  }
+
+  // Notes where the matches of rule r (phone or secret) begin at the latest, from its hits
+  // `mine` (perhaps none) in the chunk at `at`, whether or not their tests pass: each match
+  // holds a hit. A phone match begins ten bytes in front of its hit (the end of its eleventh
+  // digit); a secret match in front of its hit (its separator, behind the key word and blanks).
+  // Without a branch, as noteAll().
+  void noteLast(int r, size_t at, uint64_t mine) {
+    const uint64_t any = uint64_t{0} - uint64_t{mine != 0};
+    const size_t last = at + 63 - static_cast<size_t>(std::countl_zero(mine));
+    const size_t bound = r == kPhone ? last - 9 : last;
+    l_.until[r] = (bound & any) | (l_.until[r] & ~any);
   }
 
   // Notes the first of the hits `mine` of rule r (phone or secret) in the chunk at `at` whose

@@ -63,10 +63,10 @@ struct ScreenedLine {
   // have moved its text).
   size_t from[kRuleCount] = {};
   // For each rule whose bit is set: no match of the rule begins at or after this offset of the
-  // text (the line as read), or kNoBound. Every match of email, id and ip holds a position where
-  // the rule's condition is met (its "@", the end of its fourteenth digit, the start of its
-  // fourth number), so none begins behind the line's last such position; phone and secret,
-  // whose positions are tested one by one and only up to the first that passes, have no bound.
+  // text (the line as read), or kNoBound. Every match holds a position where the rule's
+  // condition is met (its "@", the end of its eleventh or fourteenth digit, the start of its
+  // fourth number, its separator), so none begins behind the line's last such position, tested
+  // or not.
   size_t until[kRuleCount] = {kNoBound, kNoBound, kNoBound, kNoBound, kNoBound};
 };
 

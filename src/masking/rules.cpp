@@ -73,6 +73,12 @@ bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t f
                            firstBegin);
 }
 
+bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, size_t from,
+               size_t until, size_t* firstBegin) {
+  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, from, until,
+                           firstBegin);
+}
+
 bool applyRuleInPlace(const Rule& rule, std::span<char> line, size_t from, size_t until,
                       size_t* firstBegin) {
   return regex::replaceInPlace(*rule.pattern, rule.replacement, line, scratch, from, until,

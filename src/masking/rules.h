@@ -41,6 +41,10 @@ const Rule* findRule(std::string_view name);
 bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from = 0,
                size_t until = std::string_view::npos, size_t* firstBegin = nullptr);
 
+// applyRule() writing the new line to `out`, emptied where it stands (regex::LineBuffer).
+bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, size_t from = 0,
+               size_t until = std::string_view::npos, size_t* firstBegin = nullptr);
+
 // applyRule() for a rule whose replacement moves no text (Rule::inPlace), made in `line`
 // itself. False, and `line` unchanged, when there is no match or the rule is not such a rule.
 bool applyRuleInPlace(const Rule& rule, std::span<char> line, size_t from = 0,

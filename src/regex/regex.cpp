@@ -2,7 +2,9 @@
 // searches in search.cpp work on.
 #include "regex/regex.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 
 #include "regex/internal.h"
 
@@ -69,6 +71,27 @@ Template parseTemplate(std::string_view text) {
     i = j;
   }
   return tmpl;
+}
+
+void LineBuffer::append(std::string_view s) {
+  if (s.empty()) return;
+  std::memcpy(room(s.size()), s.data(), s.size());
+  size_ += s.size();
+}
+
+void LineBuffer::grow(std::size_t n) {
+  const std::size_t need = size_ + n;
+  if (ownCapacity_ < need) {
+    const std::size_t capacity = std::max({need, 2 * ownCapacity_, std::size_t{256}});
+    auto bigger = std::make_unique<char[]>(capacity);
+    if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
+    own_ = std::move(bigger);
+    ownCapacity_ = capacity;
+  } else if (size_ > 0) {
+    std::memcpy(own_.get(), data_, size_);  // from the loan
+  }
+  data_ = own_.get();
+  capacity_ = ownCapacity_;
 }
 
 }  // namespace lumcrest::regex

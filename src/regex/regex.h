@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,50 @@ Result<Regex> compile(std::string_view pattern);
 // nothing. A "$" with no name behind it, and every other character, is copied. Never fails.
 Template parseTemplate(std::string_view text);
 
+// The line a replacement writes. It keeps its memory from one line to the next, so that
+// writing allocates nothing once it has grown to the longest line, and clears nothing it is
+// about to write over. A line may be started on memory the caller lends (room in an output
+// block, say); it moves to memory of its own when it needs more than the loan holds.
+class LineBuffer {
+ public:
+  // Starts an empty line in the buffer's own memory.
+  void start() {
+    data_ = own_.get();
+    capacity_ = ownCapacity_;
+    size_ = 0;
+  }
+  // Starts an empty line in the `capacity` bytes at `loan`.
+  void startIn(char* loan, std::size_t capacity) {
+    data_ = loan;
+    capacity_ = capacity;
+    size_ = 0;
+  }
+
+  char* data() { return data_; }
+  std::size_t size() const { return size_; }
+  std::string_view view() const { return {data_, size_}; }
+  // Empties the line where it stands.
+  void clear() { size_ = 0; }
+  // Whether the line stands on the memory lent to startIn().
+  bool onLoan() const { return data_ != own_.get(); }
+
+  // Where the next `n` bytes go; advance() by as many once they are written.
+  char* room(std::size_t n) {
+    if (capacity_ - size_ < n) grow(n);
+    return data_ + size_;
+  }
+  void advance(std::size_t n) { size_ += n; }
+  void append(std::string_view s);
+
+ private:
+  void grow(std::size_t n);
+
+  std::unique_ptr<char[]> own_;
+  std::size_t ownCapacity_ = 0;
+  char* data_ = nullptr;
+  std::size_t capacity_ = 0, size_ = 0;
+};
+
 // Working memory of the matchers. Reusing one across calls makes them allocation-free once it
 // has grown to the longest match seen. Not shared between threads.
 struct Scratch {
@@ -57,6 +102,7 @@ struct Scratch {
     std::string_view text;
   };
   std::vector<Literal> literals;
+  LineBuffer line;  // the new line, for replaceAll() into a string
 };
 
 struct Match {
@@ -82,6 +128,12 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 // that too: no search starts there, and a match found there is left as it stands. When there
 // is a match and `firstBegin` is given, it receives where the first match began.
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+                Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
+                std::size_t* firstBegin = nullptr);
+
+// replaceAll() writing the new line to `out`: when there is a match, `out` is emptied where it
+// stands (its own memory, or memory lent to it) and receives the new line.
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer& out,
                 Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
                 std::size_t* firstBegin = nullptr);
 

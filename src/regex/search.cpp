@@ -649,8 +649,9 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 
 namespace {
 
-// Copies n bytes that do not overlap; from 4 to 16 as two loads and two stores that may
-// overlap each other (a template's literal text is a few asterisks).
+// Copies n bytes that do not overlap; up to 16 without a call, as two loads and two stores
+// that may overlap each other (a template's literal text is a few asterisks, and the groups it
+// keeps are short).
 inline void copyBytes(char* to, const char* from, std::size_t n) {
   if (n >= 8 && n <= 16) {
     std::uint64_t head = 0, tail = 0;
@@ -664,6 +665,8 @@ inline void copyBytes(char* to, const char* from, std::size_t n) {
     std::memcpy(&tail, from + n - 4, 4);
     std::memcpy(to, &head, 4);
     std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i];
   } else {
     std::memcpy(to, from, n);
   }
@@ -704,7 +707,7 @@ namespace {
 // replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
 // replacement is one replacesInPlace() allows), writing each match's literal text over it.
 // The search reads on only behind each match, so what is written there is never read again.
-bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, std::string* out,
+bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer* out,
                     char* edit, Scratch& scratch, std::size_t firstFrom, std::size_t until,
                     std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
@@ -781,11 +784,12 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
       if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
       any = true;
       if (firstBegin != nullptr) *firstBegin = begin;
-      if (edit == nullptr && inPlace) {
-        out->assign(in);
-        edit = out->data();
-      } else if (edit == nullptr) {
+      if (edit == nullptr) {
         out->clear();
+        if (inPlace) {
+          out->append(in);
+          edit = out->data();
+        }
       }
     }
     if (inPlace) {
@@ -797,26 +801,55 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
       from = end;
       continue;
     }
-    out->append(in.data() + from, begin - from);
+    // The text in front of the match and the expansion, written in one go.
+    std::size_t size = begin - from;
     for (const TemplatePiece& piece : tmpl.pieces) {
       if (piece.group < 0) {
-        out->append(piece.text);
+        size += piece.text.size();
       } else if (piece.group <= re.prog.numGroups) {
         const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
-        if (b >= 0 && e >= b) out->append(in.data() + base + b, static_cast<std::size_t>(e - b));
+        if (b >= 0 && e >= b) size += static_cast<std::size_t>(e - b);
+      }
+    }
+    char* w = out->room(size);
+    out->advance(size);
+    if (begin > from) {
+      std::memcpy(w, in.data() + from, begin - from);
+      w += begin - from;
+    }
+    for (const TemplatePiece& piece : tmpl.pieces) {
+      if (piece.group < 0) {
+        copyBytes(w, piece.text.data(), piece.text.size());
+        w += piece.text.size();
+      } else if (piece.group <= re.prog.numGroups) {
+        const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
+        if (b >= 0 && e >= b) {
+          copyBytes(w, in.data() + base + b, static_cast<std::size_t>(e - b));
+          w += e - b;
+        }
       }
     }
     from = end;
   }
-  if (any && !inPlace) out->append(in.data() + from, n - from);
+  if (any && !inPlace) out->append(in.substr(from));
   return any;
 }
 
 }  // namespace
 
-bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer& out,
                 Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
   return replaceMatches(re, tmpl, in, &out, nullptr, scratch, from, until, firstBegin);
+}
+
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+                Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
+  scratch.line.start();
+  if (!replaceMatches(re, tmpl, in, &scratch.line, nullptr, scratch, from, until, firstBegin)) {
+    return false;
+  }
+  out.assign(scratch.line.view());
+  return true;
 }
 
 bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,

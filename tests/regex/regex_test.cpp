@@ -237,6 +237,37 @@ TEST(Replace, StopsWhereTheCallerSaysNoMatchBeginsBehind) {
   }
 }
 
+// A line written into lent memory stays there while it fits, and otherwise moves to the
+// buffer's own memory with what was written so far; either way it is the line a string gets.
+TEST(Replace, IntoLentMemoryMovesOutWhenItOutgrowsIt) {
+  Result<Regex> re = compile("(?i)(token)(=)([^\\s,]+)");
+  ASSERT_FALSE(re.error) << re.error.text;
+  const Template tmpl = parseTemplate("$1$2******");
+  const std::string in = "a token=1, token=2, token=3 z";
+  const std::string want = "a token=******, token=******, token=****** z";
+  Scratch scratch;
+  LineBuffer out;
+  // The buffer's own memory first, which then holds another line.
+  out.start();
+  ASSERT_TRUE(replaceAll(re.value, tmpl, "TOKEN=x, TOKEN=y, TOKEN=z and on", out, scratch));
+  EXPECT_EQ(out.view(), "TOKEN=******, TOKEN=******, TOKEN=****** and on");
+  EXPECT_FALSE(out.onLoan());
+  // Lent room for all of it, for just all of it, for the first match only, for none.
+  for (const std::size_t lent : {std::size_t{64}, want.size(), std::size_t{20}, std::size_t{0}}) {
+    std::string loan(64, '#');
+    out.startIn(loan.data(), lent);
+    ASSERT_TRUE(replaceAll(re.value, tmpl, in, out, scratch)) << lent;
+    EXPECT_EQ(out.view(), want) << lent;
+    EXPECT_EQ(out.onLoan(), lent >= want.size()) << lent;
+    if (out.onLoan()) {
+      EXPECT_EQ(loan.substr(0, want.size()), want) << lent;
+    }
+    if (lent == 0) {
+      EXPECT_EQ(loan, std::string(64, '#')) << "nothing written where nothing fits";
+    }
+  }
+}
+
 TEST(FindMatch, ReportsTheLeftmostFirstSpan) {
   Result<Regex> re = compile("(?i)(password|token)\\s*[:=]\\s*([^\\s,]+)");
   ASSERT_FALSE(re.error);
