@@ -175,9 +175,9 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
   return m;
 }
 
-// The same masks 64 bytes at a time with AVX-512 (BW): the same lookups, and a test of each
-// class bit yields the chunk's mask directly.
-#define LUMCREST_AVX512 __attribute__((target("avx2,avx512f,avx512bw")))
+// The same classes 64 bytes at a time with AVX-512 (BW, VBMI and GFNI): the same lookups, and
+// the masks of eight chunks at once from their class bits (classLanes()).
+#define LUMCREST_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,gfni")))
 
 // The class tables four times over, for lookups in each 16-byte quarter of a 64-byte vector.
 struct FourTimes {
@@ -190,28 +190,71 @@ constexpr FourTimes fourTimes(const uint8_t (&table)[16]) {
 }
 constexpr FourTimes kByLow4 = fourTimes(kByLow), kByHigh4 = fourTimes(kByHigh);
 
-// The bytes whose class bits share a bit with `bits`.
-LUMCREST_AVX512 inline uint64_t withClass(__m512i classes, int bits) {
-  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bits)));
-}
-
-LUMCREST_AVX512 inline Masks chunkMasksAvx512(const char* p) {
-  const __m512i v = _mm512_loadu_si512(p);
+// The class bits of each of the 64 bytes.
+LUMCREST_AVX512 inline __m512i classesOf64(__m512i v) {
   const __m512i byLow = _mm512_loadu_si512(kByLow4.bytes);
   const __m512i byHigh = _mm512_loadu_si512(kByHigh4.bytes);
   const __m512i nibble = _mm512_set1_epi8(0x0F);
-  const __m512i classes = _mm512_and_si512(
+  return _mm512_and_si512(
       _mm512_shuffle_epi8(byLow, _mm512_and_si512(v, nibble)),
       _mm512_shuffle_epi8(byHigh, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-  Masks m;
-  m.digit = withClass(classes, kDigit);
-  m.sep = withClass(classes, kSep);
-  m.dot = withClass(classes, kDot);
-  m.at = withClass(classes, kAt);
-  m.keyEnd = withClass(classes, kDhn | kTy | kSpace | kBlank);
-  m.lineFeed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
-  m.carriageReturn = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
-  return m;
+}
+
+// The bytes 8 * j + i, for i and j from 0 to 7, at 8 * i + j: gathers byte i of each 8-byte
+// group into group i.
+struct GatherBytes {
+  uint8_t bytes[64];
+};
+constexpr GatherBytes kGatherBytes = [] {
+  GatherBytes g{};
+  for (int i = 0; i < 8; ++i) {
+    for (int j = 0; j < 8; ++j) g.bytes[8 * i + j] = static_cast<uint8_t>(8 * j + i);
+  }
+  return g;
+}();
+
+// The masks of eight chunks, by class bit: out[b], lane k is the mask of the bytes of chunk k
+// whose class bits hold 1 << b. Without a move from a mask register per class and chunk:
+//   1. In each 8-byte group, an affine step over GF(2) whose matrix is the group itself turns
+//      the eight bytes' class bits around: byte b of the result holds class bit b of the eight
+//      bytes, the group's last byte in bit 0.
+//   2. A byte permutation gathers byte b of the eight groups into the 8-byte group b: the
+//      chunk's mask of class bit b, each byte's bits in reverse order.
+//   3. The eight chunks' vectors are transposed as an 8 x 8 matrix of 64-bit lanes.
+// The bits of each byte are put in order by reverseBytes(). The zero-masked forms, with every
+// element kept, as the unmasked ones draw a spurious warning from some compilers.
+LUMCREST_AVX512 inline void classLanes(const __m512i (&classes)[8], __m512i (&out)[8]) {
+  const __mmask64 kAll = ~__mmask64{0};
+  const __m512i units = _mm512_set1_epi64(static_cast<long long>(0x8040201008040201));
+  const __m512i gather = _mm512_loadu_si512(kGatherBytes.bytes);
+  __m512i a[8], b[8];
+  for (int k = 0; k < 8; ++k) {
+    a[k] = _mm512_maskz_permutexvar_epi8(
+        kAll, gather, _mm512_maskz_gf2p8affine_epi64_epi8(kAll, units, classes[k], 0));
+  }
+  // a[k] lane b: chunk k, class bit b. Lanes of two, then of four, then all eight chunks.
+  for (int k = 0; k < 8; k += 2) {
+    b[k] = _mm512_maskz_unpacklo_epi64(0xFF, a[k], a[k + 1]);      // lanes 0, 2, 4, 6 of both
+    b[k + 1] = _mm512_maskz_unpackhi_epi64(0xFF, a[k], a[k + 1]);  // lanes 1, 3, 5, 7
+  }
+  const __m512i low = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0);
+  const __m512i high = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  for (int k : {0, 1, 4, 5}) {
+    a[k] = _mm512_maskz_permutex2var_epi64(0xFF, b[k], low, b[k + 2]);
+    a[k + 2] = _mm512_maskz_permutex2var_epi64(0xFF, b[k], high, b[k + 2]);
+  }
+  // a[0]: class bits 0 and 4 of chunks 0 to 3; a[1]: 1 and 5; a[2]: 2 and 6; a[3]: 3 and 7;
+  // a[4] to a[7] the same of chunks 4 to 7.
+  for (int k = 0; k < 4; ++k) {
+    out[k] = _mm512_maskz_shuffle_i64x2(0xFF, a[k], a[k + 4], 0x44);
+    out[k + 4] = _mm512_maskz_shuffle_i64x2(0xFF, a[k], a[k + 4], 0xEE);
+  }
+}
+
+// Each byte's bits in reverse order.
+LUMCREST_AVX512 inline __m512i reverseBytes(__m512i v) {
+  return _mm512_maskz_gf2p8affine_epi64_epi8(
+      ~__mmask64{0}, v, _mm512_set1_epi64(static_cast<long long>(0x8040201008040201)), 0);
 }
 #endif
 
@@ -369,10 +412,11 @@ class EventMaker {
       : everyLine_(r.everyLine ? ~uint64_t{0} : 0),
         carriageReturnLines_(r.carriageReturnLines ? ~uint64_t{0} : 0) {}
 
-  void chunk(Stretch& s, size_t c, const Masks& m) {
-    s.lineFeed[c] = m.lineFeed;
-    s.carriageReturn[c] = m.carriageReturn;
-    carriageReturns_ |= m.carriageReturn;
+  void chunk(Stretch& s, size_t c, const Masks& m) { chunk(s, c, m.lineFeed, m.carriageReturn); }
+  void chunk(Stretch& s, size_t c, uint64_t lineFeed, uint64_t carriageReturn) {
+    s.lineFeed[c] = lineFeed;
+    s.carriageReturn[c] = carriageReturn;
+    carriageReturns_ |= carriageReturn;
   }
 
   // Finishes the stretch once its `chunks` chunks are made.
@@ -675,8 +719,9 @@ bool screenBaseline(std::string_view text, LineSink& sink, Reporting r, uint32_t
 
 #ifdef LUMCREST_PREFILTER_AVX2
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
-const bool haveAvx512 =
-    haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+const bool haveAvx512 = haveAvx2 && __builtin_cpu_supports("avx512f") &&
+                        __builtin_cpu_supports("avx512bw") &&
+                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 
 // The compiler's generic vector of N 64-bit lanes.
 template <int N>
@@ -733,12 +778,20 @@ class WideConditions {
   // c + N - 1 of `hits`, and all of them together into its events.
   [[gnu::always_inline]] void push(const Masks (&m)[N], Stretch& hits, size_t c) {
     constexpr auto all = std::make_index_sequence<N>();
-    Lanes d1, d2, d4, d8, dot, step, two, keyEnd, sep, at;
+    Lanes d1, dot, keyEnd, sep, at;
     lanes(d1, m, &Masks::digit, all);
     lanes(dot, m, &Masks::dot, all);
     lanes(keyEnd, m, &Masks::keyEnd, all);
     lanes(sep, m, &Masks::sep, all);
     lanes(at, m, &Masks::at, all);
+    push(d1, dot, keyEnd, sep, at, hits, c);
+  }
+
+  // The same from the masks of each kind, chunk k in lane k.
+  [[gnu::always_inline]] void push(const Lanes& d1, const Lanes& dot, const Lanes& keyEnd,
+                                   const Lanes& sep, const Lanes& at, Stretch& hits, size_t c) {
+    constexpr auto all = std::make_index_sequence<N>();
+    Lanes d2, d4, d8, step, two;
     // p*: the same masks one lane on, the last lane of the N chunks before in lane 0.
     Lanes d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z, any = {};
     previous(d1p, d1, kD1, all);
@@ -827,6 +880,36 @@ class WideConditions {
   uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
 };
 
+// Eight chunks at `p` with AVX-512: their line feeds and carriage returns into chunks c on of
+// the stretch, and their hits when any rule is `wanted`, the masks of the classes moved
+// straight into lanes (classLanes()).
+LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, EventMaker& events,
+                                           WideConditions<8>& conditions, bool wanted) {
+  __m512i classes[8], byClass[8];
+  for (int k = 0; k < 8; ++k) {
+    const __m512i v = _mm512_loadu_si512(p + 64 * k);
+    if (wanted) classes[k] = classesOf64(v);
+    events.chunk(s, c + k, _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n')),
+                 _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')));
+  }
+  if (!wanted) {
+    for (int k = 0; k < 8; ++k) {
+      for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
+      s.events[c + k] = 0;
+    }
+    return;
+  }
+  classLanes(classes, byClass);
+  for (int b = 0; b < 8; ++b) byClass[b] = reverseBytes(byClass[b]);
+  using Lanes = LaneVector<8>::type;
+  const __m512i keyEnd = _mm512_ternarylogic_epi64(  // any of the four classes of kDhn to kBlank
+      byClass[0], byClass[1], _mm512_or_si512(byClass[2], byClass[3]), 0xFE);
+  const Lanes d1 = reinterpret_cast<Lanes>(byClass[4]), dot = reinterpret_cast<Lanes>(byClass[6]),
+              ends = reinterpret_cast<Lanes>(keyEnd), sep = reinterpret_cast<Lanes>(byClass[5]),
+              at = reinterpret_cast<Lanes>(byClass[7]);
+  conditions.push(d1, dot, ends, sep, at, s, c);
+}
+
 // `lanes` chunks at a time, their masks made with AVX-512 or with AVX2. Inlined into the two
 // entry points below, each of which is flattened, so that the masks, the conditions and the
 // line walk are compiled into one loop for its instruction set.
@@ -843,10 +926,11 @@ template <bool avx512>
   return screenStretches<lanes>(text, sink, r,
                                 [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
                                   const char* p = padded(data, n, at, tail);
-                                  for (int k = 0; k < lanes; ++k) {
-                                    if constexpr (avx512) {
-                                      m[k] = chunkMasksAvx512(p + 64 * k);
-                                    } else {
+                                  if constexpr (avx512) {
+                                    chunksOnAvx512(p, s, c, events, conditions, wanted != 0);
+                                    return;
+                                  } else {
+                                    for (int k = 0; k < lanes; ++k) {
                                       m[k] = chunkMasksAvx2(p + 64 * k);
                                     }
                                   }

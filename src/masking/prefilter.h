@@ -15,8 +15,9 @@
 //           be U+017F LATIN SMALL LETTER LONG S, a k U+212A KELVIN SIGN)
 // All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
 // machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
-// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; with AVX-512 (BW)
-// eight, and each chunk's masks come from one 64-byte vector; otherwise SSE2.
+// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; with AVX-512 (BW,
+// VBMI and GFNI) eight, each chunk's classes from one 64-byte vector and the eight chunks' masks
+// put into lanes by vector steps alone; otherwise SSE2.
 #pragma once
 
 #include <cstddef>
