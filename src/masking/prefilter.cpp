@@ -951,10 +951,8 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
   return screenWide<false>(text, sink, r, wanted);
 }
 
-__attribute__((target("avx2,avx512f,avx512bw"), flatten)) bool screenAvx512(std::string_view text,
-                                                                            LineSink& sink,
-                                                                            Reporting r,
-                                                                            uint32_t wanted) {
+__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,gfni"), flatten)) bool screenAvx512(
+    std::string_view text, LineSink& sink, Reporting r, uint32_t wanted) {
   return screenWide<true>(text, sink, r, wanted);
 }
 #endif
