@@ -380,8 +380,9 @@ class Conditions {
 };
 
 // The masks of a stretch of the text, chunk by chunk, made in one pass before the lines are
-// walked: the walk then visits only the chunks with something to see.
-constexpr size_t kStretchChunks = 256;  // 16 KiB of text
+// walked: the walk then visits only the chunks with something to see. A stretch is short
+// enough that its text is still in the first-level cache when the rules read its lines.
+constexpr size_t kStretchChunks = 64;  // 4 KiB of text
 struct Stretch {
   size_t at = 0;      // the offset of its first chunk
   size_t chunks = 0;  // its chunks; those past the end of the text hold nothing

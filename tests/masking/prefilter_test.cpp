@@ -327,9 +327,9 @@ TEST(PrefilterTest, LongBlocksAndLongLinesGetEachLinesOwnBits) {
     expectEachLinesOwnBits(text);
     if (::testing::Test::HasFailure()) break;
   }
-  // Hits and line ends at and either side of each 16 KiB boundary, and a carriage return that
-  // ends a line without a hit there.
-  for (const size_t boundary : {size_t{16384}, size_t{32768}}) {
+  // Hits and line ends at and either side of boundaries where the screen splits its work (every
+  // 4 KiB), and a carriage return that ends a line without a hit there.
+  for (const size_t boundary : {size_t{4096}, size_t{16384}, size_t{32768}}) {
     for (size_t shift = 0; shift < 24; ++shift) {
       std::string text(boundary - 12 + shift, 'w');
       text += "13812345678\r\nx@y.cn\n";
