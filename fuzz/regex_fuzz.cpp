@@ -33,9 +33,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const masking::Rule& rule = *masking::findRule(names.back());
     // A rule that masks one for one makes the same line in place.
     std::string edited = got;
-    if (rule.inPlace) (void)masking::applyRuleInPlace(rule, edited);
+    if (rule.replacement.inPlace) (void)masking::applyRuleInPlace(rule, edited);
     if (masking::applyRule(rule, got, out)) got.swap(out);
-    if (rule.inPlace && edited != got) {
+    if (rule.replacement.inPlace && edited != got) {
       std::fprintf(stderr, "%s made in place differs\n", std::string(names.back()).c_str());
       __builtin_trap();
     }
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::size_t first = 0;
       if (masking::applyRule(rule, now, out, 0, std::string_view::npos, &first)) {
         now.swap(out);
-        if (!rule.inPlace) unchanged = std::min(unchanged, first);
+        if (!rule.replacement.inPlace) unchanged = std::min(unchanged, first);
       }
     }
   }

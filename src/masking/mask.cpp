@@ -189,7 +189,7 @@ class MaskingSink final : public LineSink {
       lastMoving_[bits] = kNoRule;
       for (size_t k = 0; k < rules_.size(); ++k) {
         if (((bits | ~kAllRuleBits) & rules_[k].bit) == 0) continue;
-        if (!rules_[k].rule->inPlace) lastMoving_[bits] = byBits_[bits].size();
+        if (!rules_[k].rule->replacement.inPlace) lastMoving_[bits] = byBits_[bits].size();
         byBits_[bits].push_back(k);
       }
     }
@@ -232,10 +232,10 @@ class MaskingSink final : public LineSink {
     // word and separator of a secret) holds no asterisk; one that begins in front of that first
     // match therefore lies in the line as read, at the same offset, so it begins no earlier than
     // the screen says. The search starts at the lesser of the two (an e-mail search starts at
-    // the line's start in any case). A rule that writes over a copy (see Rule::inPlace) moves
-    // nothing, and only asterisks differ: offsets keep their meaning.
-    // The last rule that moves text writes the new line straight into the output block, behind
-    // the text in front of the line.
+    // the line's start in any case). A rule that writes over a copy (see Replacement::inPlace)
+    // moves nothing, and only asterisks differ: offsets keep their meaning. The last rule that
+    // moves text writes the new line straight into the output block, behind the text in front of
+    // the line.
     size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
     char* edit = editable_ + l.begin;  // where the line stands, for the rules that write over it
@@ -253,7 +253,7 @@ class MaskingSink final : public LineSink {
               ? std::string_view::npos
               : l.until[r.index] - l.begin;
       size_t first = 0;
-      if (r.rule->inPlace) {
+      if (r.rule->replacement.inPlace) {
         (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
         continue;
       }

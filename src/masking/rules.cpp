@@ -47,9 +47,8 @@ std::map<std::string, Rule, std::less<>> buildRules() {
   for (const auto& [name, pattern] : regexLib) {
     auto tmpl = replaceLib.find(name);
     if (tmpl != replaceLib.end()) {
-      Rule rule{&pattern, regex::parseTemplate(tmpl->second)};
-      rule.inPlace = regex::replacesInPlace(pattern, rule.replacement);
-      rules.emplace(name, std::move(rule));
+      rules.emplace(name, Rule{&pattern, regex::prepareReplacement(
+                                             pattern, regex::parseTemplate(tmpl->second))});
     }
   }
   return rules;
@@ -69,8 +68,13 @@ const Rule* findRule(std::string_view name) {
 
 bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from, size_t until,
                size_t* firstBegin) {
-  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, from, until,
-                           firstBegin);
+  scratch.line.start();
+  if (!regex::replaceAll(*rule.pattern, rule.replacement, in, scratch.line, scratch, from, until,
+                         firstBegin)) {
+    return false;
+  }
+  out.assign(scratch.line.view());
+  return true;
 }
 
 bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, size_t from,

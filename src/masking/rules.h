@@ -18,11 +18,10 @@ namespace lumcrest::masking {
 extern const std::map<std::string, regex::Regex, std::less<>> regexLib;
 extern const std::map<std::string, std::string, std::less<>> replaceLib;
 
-// One compiled rule: its pattern and its parsed replacement template.
+// One compiled rule: its pattern and its replacement template, made ready for the pattern.
 struct Rule {
   const regex::Regex* pattern = nullptr;
-  regex::Template replacement;
-  bool inPlace = false;  // its replacement moves no text (regex::replacesInPlace)
+  regex::Replacement replacement;  // replacement.inPlace: it moves no text
 };
 
 // The rule called `name` (already lower-cased and trimmed), or nullptr when the table has no
@@ -45,7 +44,7 @@ bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t f
 bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, size_t from = 0,
                size_t until = std::string_view::npos, size_t* firstBegin = nullptr);
 
-// applyRule() for a rule whose replacement moves no text (Rule::inPlace), made in `line`
+// applyRule() for a rule whose replacement moves no text (Replacement::inPlace), made in `line`
 // itself. False, and `line` unchanged, when there is no match or the rule is not such a rule.
 bool applyRuleInPlace(const Rule& rule, std::span<char> line, size_t from = 0,
                       size_t until = std::string_view::npos, size_t* firstBegin = nullptr);

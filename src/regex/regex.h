@@ -99,11 +99,23 @@ struct Scratch {
   // its offset from the match's beginning.
   struct Literal {
     std::size_t offset;
-    std::string_view text;
+    std::string text;
   };
   std::vector<Literal> literals;
   LineBuffer line;  // the new line, for replaceAll() into a string
 };
+
+// A template made ready for one pattern, once (the rule table's replacements are): a
+// replacement then need not work out for each line how the template's pieces fall in a match.
+struct Replacement {
+  Template tmpl;
+  bool inPlace = false;  // replacesInPlace() for the pattern
+  // When inPlace: the template's literal pieces, each with its offset from a match's beginning.
+  std::vector<Scratch::Literal> literals;
+};
+
+// `tmpl` made ready for `re`.
+Replacement prepareReplacement(const Regex& re, Template tmpl);
 
 struct Match {
   std::size_t begin = 0;
@@ -137,6 +149,11 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, Line
                 Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
                 std::size_t* firstBegin = nullptr);
 
+// replaceAll() with a replacement made ready for `re`.
+bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
+                LineBuffer& out, Scratch& scratch, std::size_t from = 0,
+                std::size_t until = std::string_view::npos, std::size_t* firstBegin = nullptr);
+
 // Whether replaceAll() makes each new line by writing the template's literal text over a copy
 // of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it
 // names in its place. Such a replacement moves no text: every offset keeps its meaning.
@@ -148,5 +165,9 @@ bool replacesInPlace(const Regex& re, const Template& tmpl);
 bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
                     std::size_t from = 0, std::size_t until = std::string_view::npos,
                     std::size_t* firstBegin = nullptr);
+// replaceInPlace() with a replacement made ready for `re`.
+bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<char> line,
+                    Scratch& scratch, std::size_t from = 0,
+                    std::size_t until = std::string_view::npos, std::size_t* firstBegin = nullptr);
 
 }  // namespace lumcrest::regex

@@ -707,9 +707,10 @@ namespace {
 // replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
 // replacement is one replacesInPlace() allows), writing each match's literal text over it.
 // The search reads on only behind each match, so what is written there is never read again.
-bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer* out,
-                    char* edit, Scratch& scratch, std::size_t firstFrom, std::size_t until,
-                    std::size_t* firstBegin) {
+// `prepared`, when given, is `tmpl` made ready for `re`.
+bool replaceMatches(const Regex& re, const Template& tmpl, const Replacement* prepared,
+                    std::string_view in, LineBuffer* out, char* edit, Scratch& scratch,
+                    std::size_t firstFrom, std::size_t until, std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   // The first search may start inside a character only where skipping may (Facts::canSkip).
@@ -717,6 +718,7 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
   std::size_t from = 0;
   bool any = false;
   bool inPlace = false;  // the matches are written over a copy of the line
+  const std::vector<Scratch::Literal>* literals = nullptr;  // then the template's literal text
   const Facts& f = re.facts;
   const std::size_t n = in.size();
   const bool anchoredCaptures = re.captures.usable && f.canSkip && f.fixedWidth == 0;
@@ -779,8 +781,14 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
     }
     if (begin >= until) break;
     if (!any) {
-      scratch.literals.clear();
-      inPlace = literalsInPlace(re, tmpl, &scratch.literals);
+      if (prepared != nullptr) {
+        inPlace = prepared->inPlace;
+        literals = &prepared->literals;
+      } else {
+        scratch.literals.clear();
+        inPlace = literalsInPlace(re, tmpl, &scratch.literals);
+        literals = &scratch.literals;
+      }
       if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
       any = true;
       if (firstBegin != nullptr) *firstBegin = begin;
@@ -795,7 +803,7 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
     if (inPlace) {
       // Only the template's literal text differs from the match: write it over the copy.
       char* const match = edit + begin;
-      for (const Scratch::Literal& literal : scratch.literals) {
+      for (const Scratch::Literal& literal : *literals) {
         copyBytes(match + literal.offset, literal.text.data(), literal.text.size());
       }
       from = end;
@@ -839,13 +847,21 @@ bool replaceMatches(const Regex& re, const Template& tmpl, std::string_view in, 
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer& out,
                 Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
-  return replaceMatches(re, tmpl, in, &out, nullptr, scratch, from, until, firstBegin);
+  return replaceMatches(re, tmpl, nullptr, in, &out, nullptr, scratch, from, until, firstBegin);
+}
+
+bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
+                LineBuffer& out, Scratch& scratch, std::size_t from, std::size_t until,
+                std::size_t* firstBegin) {
+  return replaceMatches(re, replacement.tmpl, &replacement, in, &out, nullptr, scratch, from, until,
+                        firstBegin);
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
                 Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
   scratch.line.start();
-  if (!replaceMatches(re, tmpl, in, &scratch.line, nullptr, scratch, from, until, firstBegin)) {
+  if (!replaceMatches(re, tmpl, nullptr, in, &scratch.line, nullptr, scratch, from, until,
+                      firstBegin)) {
     return false;
   }
   out.assign(scratch.line.view());
@@ -854,8 +870,24 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
 
 bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
                     std::size_t from, std::size_t until, std::size_t* firstBegin) {
-  return replaceMatches(re, tmpl, std::string_view(line.data(), line.size()), nullptr, line.data(),
-                        scratch, from, until, firstBegin);
+  return replaceMatches(re, tmpl, nullptr, std::string_view(line.data(), line.size()), nullptr,
+                        line.data(), scratch, from, until, firstBegin);
+}
+
+bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<char> line,
+                    Scratch& scratch, std::size_t from, std::size_t until,
+                    std::size_t* firstBegin) {
+  return replaceMatches(re, replacement.tmpl, &replacement,
+                        std::string_view(line.data(), line.size()), nullptr, line.data(), scratch,
+                        from, until, firstBegin);
+}
+
+Replacement prepareReplacement(const Regex& re, Template tmpl) {
+  Replacement r;
+  r.tmpl = std::move(tmpl);
+  r.inPlace = literalsInPlace(re, r.tmpl, &r.literals);
+  if (!r.inPlace) r.literals.clear();
+  return r;
 }
 
 }  // namespace lumcrest::regex

@@ -9,15 +9,24 @@
 namespace lumcrest::regex {
 namespace {
 
+// The replacement into a string, checked against the same one made ready for the pattern
+// (prepareReplacement()) and written to a line buffer.
 std::string replace(const char* pattern, const char* tmpl, const std::string& in) {
   Result<Regex> re = compile(pattern);
   EXPECT_FALSE(re.error) << re.error.text;
   Scratch scratch;
   std::string out = "untouched";
-  if (!replaceAll(re.value, parseTemplate(tmpl), in, out, scratch)) {
+  const bool changed = replaceAll(re.value, parseTemplate(tmpl), in, out, scratch);
+  LineBuffer line;
+  line.start();
+  const Replacement prepared = prepareReplacement(re.value, parseTemplate(tmpl));
+  EXPECT_EQ(prepared.inPlace, replacesInPlace(re.value, parseTemplate(tmpl))) << pattern;
+  EXPECT_EQ(replaceAll(re.value, prepared, in, line, scratch), changed) << pattern;
+  if (!changed) {
     EXPECT_EQ(out, "untouched") << "out changed without a match";
     return in;
   }
+  EXPECT_EQ(line.view(), out) << pattern << " made ready, in \"" << in << "\"";
   return out;
 }
 
@@ -29,7 +38,12 @@ std::string replaceWithin(const char* pattern, const char* tmpl, std::string lin
   Scratch scratch;
   const Template parsed = parseTemplate(tmpl);
   const std::string before = line;
+  std::string prepared = line;
+  const bool readyChanged =
+      replaceInPlace(re.value, prepareReplacement(re.value, parsed), prepared, scratch);
   const bool changed = replaceInPlace(re.value, parsed, line, scratch);
+  EXPECT_EQ(readyChanged, changed) << pattern;
+  EXPECT_EQ(prepared, line) << pattern << " made ready, in \"" << before << "\"";
   if (!replacesInPlace(re.value, parsed)) {
     EXPECT_FALSE(changed);
     EXPECT_EQ(line, before) << "a replacement that moves text was made in place";
