@@ -107,15 +107,21 @@ class LineReader {
     return false;
   }
 
-  // Moves the unfinished line to the front and reads behind it.
+  // Moves the unfinished line to the front and reads behind it. The line goes as far in as
+  // puts its end on a 64-byte boundary, and the reads ask for whole 64-byte blocks: the bytes
+  // read then land on such a boundary, from one in the file, which copies them fastest.
   void fill() {
     if (pos_ > 0) {
-      std::memmove(buf_, buf_ + pos_, end_ - pos_);
-      end_ -= pos_;
-      scan_ -= pos_;
-      pos_ = 0;
+      const size_t unfinished = end_ - pos_;
+      const size_t at = (kAlignment - unfinished % kAlignment) % kAlignment;
+      std::memmove(buf_ + at, buf_ + pos_, unfinished);
+      end_ = at + unfinished;
+      scan_ = scan_ - pos_ + at;
+      pos_ = at;
     }
-    Result<size_t> r = source_.read(buf_ + end_, capacity_ - end_);
+    size_t room = capacity_ - end_;
+    if (room > kAlignment) room -= room % kAlignment;
+    Result<size_t> r = source_.read(buf_ + end_, room);
     if (r.error) {
       error_ = std::move(r.error);
       stop_ = ReadStop::readError;
@@ -124,6 +130,8 @@ class LineReader {
     if (r.value == 0) eof_ = true;
     end_ += r.value;
   }
+
+  static constexpr size_t kAlignment = 64;
 
   Source& source_;
   size_t capacity_;
