@@ -177,7 +177,8 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
 
 // The same classes 64 bytes at a time with AVX-512 (BW, VBMI and GFNI): the same lookups, and
 // the masks of eight chunks at once from their class bits (classLanes()).
-#define LUMCREST_AVX512 __attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,gfni")))
+#define LUMCREST_AVX512_SET "avx2,avx512f,avx512bw,avx512vbmi,gfni"
+#define LUMCREST_AVX512 __attribute__((target(LUMCREST_AVX512_SET)))
 
 // The class tables four times over, for lookups in each 16-byte quarter of a 64-byte vector.
 struct FourTimes {
@@ -952,8 +953,9 @@ __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, 
   return screenWide<false>(text, sink, r, wanted);
 }
 
-__attribute__((target("avx2,avx512f,avx512bw,avx512vbmi,gfni"), flatten)) bool screenAvx512(
-    std::string_view text, LineSink& sink, Reporting r, uint32_t wanted) {
+__attribute__((target(LUMCREST_AVX512_SET), flatten)) bool screenAvx512(std::string_view text,
+                                                                        LineSink& sink, Reporting r,
+                                                                        uint32_t wanted) {
   return screenWide<true>(text, sink, r, wanted);
 }
 #endif
