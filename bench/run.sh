@@ -57,6 +57,9 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {print v[int((NR
 floor_s=$(median "${floors[@]}")
 all_s=$(median "${alls[@]}")
 all_ratio=$(median "${ratios[@]}")
+# The spread of the pairs' ratios: the machine's speed may change between pairs.
+ratio_low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
+ratio_high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
 mbps() { echo "$floor_b / 1000000 / $1" | bc -l; }
 
 printf '%-34s %9s %9s %9s %12s\n' "run" "seconds" "MB/s" "x floor" "peak RSS KiB"
@@ -71,7 +74,9 @@ for rule in phone email id ip secret; do
   read -r s b m rss < <(measure mask "$corpus" "$out" "$rule" "$repeat")
   row "doMask, $rule" "$s" "$rss"
 done
-echo "(all five: median of per-pair ratios; the other rows: their median over the floor's)"
+printf '(all five: median of per-pair ratios, %d pairs from %.2f to %.2f; the other rows: their\n' \
+  "$repeat" "$ratio_low" "$ratio_high"
+echo " median over the floor's)"
 
 echo
 echo "worst-case lines (65,535 bytes each), all five rules; cost per byte relative to the corpus"
