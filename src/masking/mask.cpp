@@ -8,48 +8,13 @@
 #include <span>
 #include <vector>
 
+#include "masking/carriage_returns.h"
 #include "masking/line_reader.h"
 #include "masking/prefilter.h"
 #include "masking/rules.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#define LUMCREST_MASK_SSE2 1
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define LUMCREST_MASK_AVX512 1
-#endif
-
 namespace lumcrest::masking {
 namespace {
-
-#ifdef LUMCREST_MASK_AVX512
-// Processors with AVX-512 (BW and VBMI2), chosen at start-up, drop carriage returns from a copy
-// 64 bytes at a time.
-const bool haveByteCompress =
-    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-
-// Copies data[i, stop) to `to` while 64 bytes or more are left, dropping each carriage return
-// that stands in front of a line feed of data[0, n), and moves i on; returns the bytes written.
-// Each round stores 64 bytes, those it keeps packed at the front: the room at `to` must reach
-// as far as stop - i (as the first i) bytes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t copyDroppingCarriageReturns64(
-    const char* data, size_t n, size_t& i, size_t stop, char* to) {
-  const __m512i cr = _mm512_set1_epi8('\r'), lf = _mm512_set1_epi8('\n');
-  size_t written = 0;
-  while (stop - i >= 64) {
-    const __m512i v = _mm512_loadu_si512(data + i);
-    const uint64_t lineFeedBehind = i + 64 < n && data[i + 64] == '\n';
-    const uint64_t drop =
-        _mm512_cmpeq_epi8_mask(v, cr) & (_mm512_cmpeq_epi8_mask(v, lf) >> 1 | lineFeedBehind << 63);
-    _mm512_storeu_si512(to + written, _mm512_maskz_compress_epi8(~drop, v));
-    written += 64 - static_cast<size_t>(std::popcount(drop));
-    i += 64;
-  }
-  return written;
-}
-#endif
 
 // The copy goes out in large blocks: each write call has a fixed cost, and a file system may
 // keep a larger write in larger pages of its cache, which costs it less per byte.
@@ -99,42 +64,13 @@ class BlockWriter {
     append("\n");
   }
 
-  // append(), dropping each carriage return that stands in front of a line feed in `s`. With
-  // AVX-512, 64 bytes at a time (copyDroppingCarriageReturns64()); with SSE2, 16 bytes at a
-  // time: a block without a carriage return is stored whole, and one with a carriage return up
-  // to it (the block's other bytes are stored too, and written over).
+  // append(), dropping each carriage return that stands in front of a line feed in `s`.
   void appendDroppingCarriageReturns(std::string_view s) {
-    const char* const data = s.data();
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-      // Room for the round's bytes and one 16-byte store past them; the output of a round is
-      // no longer than its input.
-      if (kWriteBlockBytes - used_ <= 16) flush();
-      const size_t stop = std::min(n, i + (kWriteBlockBytes - used_ - 16));
-#ifdef LUMCREST_MASK_AVX512
-      if (haveByteCompress) used_ += copyDroppingCarriageReturns64(data, n, i, stop, buf_ + used_);
-#endif
-#ifdef LUMCREST_MASK_SSE2
-      const __m128i cr = _mm_set1_epi8('\r');
-      while (stop - i >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(buf_ + used_), v);
-        const auto found = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
-        if (found == 0) {
-          used_ += 16;
-          i += 16;
-          continue;
-        }
-        const auto k = static_cast<size_t>(std::countr_zero(found));
-        used_ += k;
-        i += k + 1;  // past the carriage return, kept below unless a line feed follows
-        if (i >= n || data[i] != '\n') buf_[used_++] = '\r';
-      }
-#endif
-      for (; i < stop; ++i) {
-        if (data[i] != '\r' || i + 1 >= n || data[i + 1] != '\n') buf_[used_++] = data[i];
-      }
+    for (size_t i = 0; i < s.size();) {
+      if (used_ == kWriteBlockBytes) flush();
+      const size_t stop = std::min(s.size(), i + (kWriteBlockBytes - used_));
+      used_ += copyDroppingCarriageReturns(s.data(), i, stop, s.size(), buf_ + used_);
+      i = stop;
     }
   }
 

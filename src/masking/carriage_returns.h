@@ -1,0 +1,20 @@
+// The copy of text whose lines may end with a carriage return and a line feed: the masked copy
+// ends each line with a line feed alone.
+#pragma once
+
+#include <cstddef>
+
+#include "masking/prefilter.h"
+
+namespace lumcrest::masking {
+
+// Copies text[from, stop) to `to`, dropping each carriage return that a line feed follows in
+// text[0, n) (the byte at `stop`, when stop < n, tells for the last one), and returns the bytes
+// written. `to` must not overlap the text and must have room for stop - from bytes: the vector
+// copies store whole blocks, but never past that. With AVX-512 (BW and VBMI2, chosen at
+// start-up) 64 bytes go at a time; with SSE2, 16; elsewhere one. `use` limits the vectors, as
+// for the screen (tests run every kind).
+size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, size_t n, char* to,
+                                   Vectors use = kWidestVectors);
+
+}  // namespace lumcrest::masking
