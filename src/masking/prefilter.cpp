@@ -175,8 +175,11 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
   return m;
 }
 
-// The same classes 64 bytes at a time with AVX-512 (BW, VBMI and GFNI): the same lookups, and
-// the masks of eight chunks at once from their class bits (classLanes()).
+// The same classes 64 bytes at a time with AVX-512 (BW): the same lookups, and a test of each
+// class bit yields a chunk's mask; with VBMI and GFNI too, the masks of eight chunks at once
+// from their class bits (classLanes()).
+#define LUMCREST_AVX512BW_SET "avx2,avx512f,avx512bw"
+#define LUMCREST_AVX512BW __attribute__((target(LUMCREST_AVX512BW_SET)))
 #define LUMCREST_AVX512_SET "avx2,avx512f,avx512bw,avx512vbmi,gfni"
 #define LUMCREST_AVX512 __attribute__((target(LUMCREST_AVX512_SET)))
 
@@ -192,13 +195,33 @@ constexpr FourTimes fourTimes(const uint8_t (&table)[16]) {
 constexpr FourTimes kByLow4 = fourTimes(kByLow), kByHigh4 = fourTimes(kByHigh);
 
 // The class bits of each of the 64 bytes.
-LUMCREST_AVX512 inline __m512i classesOf64(__m512i v) {
+LUMCREST_AVX512BW inline __m512i classesOf64(__m512i v) {
   const __m512i byLow = _mm512_loadu_si512(kByLow4.bytes);
   const __m512i byHigh = _mm512_loadu_si512(kByHigh4.bytes);
   const __m512i nibble = _mm512_set1_epi8(0x0F);
   return _mm512_and_si512(
       _mm512_shuffle_epi8(byLow, _mm512_and_si512(v, nibble)),
       _mm512_shuffle_epi8(byHigh, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+}
+
+// The bytes whose class bits share a bit with `bits`.
+LUMCREST_AVX512BW inline uint64_t withClass(__m512i classes, int bits) {
+  return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bits)));
+}
+
+// A chunk's masks from its classes, each class bit tested on its own.
+LUMCREST_AVX512BW inline Masks chunkMasksAvx512(const char* p) {
+  const __m512i v = _mm512_loadu_si512(p);
+  const __m512i classes = classesOf64(v);
+  Masks m;
+  m.digit = withClass(classes, kDigit);
+  m.sep = withClass(classes, kSep);
+  m.dot = withClass(classes, kDot);
+  m.at = withClass(classes, kAt);
+  m.keyEnd = withClass(classes, kDhn | kTy | kSpace | kBlank);
+  m.lineFeed = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\n'));
+  m.carriageReturn = _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r'));
+  return m;
 }
 
 // The bytes 8 * j + i, for i and j from 0 to 7, at 8 * i + j: gathers byte i of each 8-byte
@@ -721,9 +744,10 @@ bool screenBaseline(std::string_view text, LineSink& sink, Reporting r, uint32_t
 
 #ifdef LUMCREST_PREFILTER_AVX2
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
-const bool haveAvx512 = haveAvx2 && __builtin_cpu_supports("avx512f") &&
-                        __builtin_cpu_supports("avx512bw") &&
-                        __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+const bool haveAvx512bw =
+    haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+const bool haveAvx512 =
+    haveAvx512bw && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 
 // The compiler's generic vector of N 64-bit lanes.
 template <int N>
@@ -744,14 +768,15 @@ struct LaneVector<8> {
 // Lane k of `out`: lane k - 1 of `now`, and for lane 0 lane 7 of `before` (valignq). In its
 // zero-masked form with every lane kept, as the unmasked one draws a spurious warning from
 // some compilers.
-LUMCREST_AVX512 inline void lanesOnAvx512(LaneVector<8>::type& out, const LaneVector<8>::type& now,
-                                          const LaneVector<8>::type& before) {
+LUMCREST_AVX512BW inline void lanesOnAvx512(LaneVector<8>::type& out,
+                                            const LaneVector<8>::type& now,
+                                            const LaneVector<8>::type& before) {
   out = reinterpret_cast<LaneVector<8>::type>(_mm512_maskz_alignr_epi64(
       0xFF, reinterpret_cast<__m512i>(now), reinterpret_cast<__m512i>(before), 7));
 }
 
 // Bit k set when lane k is not zero.
-LUMCREST_AVX512 inline uint64_t nonZeroLanes(const LaneVector<8>::type& v) {
+LUMCREST_AVX512BW inline uint64_t nonZeroLanes(const LaneVector<8>::type& v) {
   const __m512i x = reinterpret_cast<__m512i>(v);
   return _mm512_test_epi64_mask(x, x);
 }
@@ -912,13 +937,14 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
   conditions.push(d1, dot, ends, sep, at, s, c);
 }
 
-// `lanes` chunks at a time, their masks made with AVX-512 or with AVX2. Inlined into the two
-// entry points below, each of which is flattened, so that the masks, the conditions and the
-// line walk are compiled into one loop for its instruction set.
-template <bool avx512>
+// `lanes` chunks at a time, their masks made with AVX2 (four chunks), AVX-512 BW (eight) or
+// AVX-512 with VBMI and GFNI (eight, chunksOnAvx512()). Inlined into the three entry points
+// below, each of which is flattened, so that the masks, the conditions and the line walk are
+// compiled into one loop for its instruction set.
+template <Vectors kind>
 [[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, Reporting r,
                                               uint32_t wanted) {
-  constexpr int lanes = avx512 ? 8 : 4;
+  constexpr int lanes = kind == Vectors::avx2 ? 4 : 8;
   constexpr size_t block = 64 * lanes;
   const char* data = text.data();
   const size_t n = text.size();
@@ -928,35 +954,45 @@ template <bool avx512>
   return screenStretches<lanes>(text, sink, r,
                                 [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
                                   const char* p = padded(data, n, at, tail);
-                                  if constexpr (avx512) {
+                                  if constexpr (kind == Vectors::avx512) {
                                     chunksOnAvx512(p, s, c, events, conditions, wanted != 0);
-                                    return;
                                   } else {
                                     for (int k = 0; k < lanes; ++k) {
-                                      m[k] = chunkMasksAvx2(p + 64 * k);
+                                      if constexpr (kind == Vectors::avx512bw) {
+                                        m[k] = chunkMasksAvx512(p + 64 * k);
+                                      } else {
+                                        m[k] = chunkMasksAvx2(p + 64 * k);
+                                      }
                                     }
-                                  }
-                                  if (wanted != 0) {
-                                    conditions.push(m, s, c);
-                                  } else {
-                                    for (int k = 0; k < lanes; ++k) {
-                                      for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
-                                      s.events[c + k] = 0;
+                                    if (wanted != 0) {
+                                      conditions.push(m, s, c);
+                                    } else {
+                                      for (int k = 0; k < lanes; ++k) {
+                                        for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
+                                        s.events[c + k] = 0;
+                                      }
                                     }
+                                    for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
                                   }
-                                  for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
                                 });
 }
 
 __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
                                                          Reporting r, uint32_t wanted) {
-  return screenWide<false>(text, sink, r, wanted);
+  return screenWide<Vectors::avx2>(text, sink, r, wanted);
+}
+
+__attribute__((target(LUMCREST_AVX512BW_SET), flatten)) bool screenAvx512bw(std::string_view text,
+                                                                            LineSink& sink,
+                                                                            Reporting r,
+                                                                            uint32_t wanted) {
+  return screenWide<Vectors::avx512bw>(text, sink, r, wanted);
 }
 
 __attribute__((target(LUMCREST_AVX512_SET), flatten)) bool screenAvx512(std::string_view text,
                                                                         LineSink& sink, Reporting r,
                                                                         uint32_t wanted) {
-  return screenWide<true>(text, sink, r, wanted);
+  return screenWide<Vectors::avx512>(text, sink, r, wanted);
 }
 #endif
 
@@ -990,6 +1026,9 @@ bool screenLines(std::string_view text, LineSink& sink, bool everyLine, Vectors 
   const Reporting r{everyLine, carriageReturnLines};
 #ifdef LUMCREST_PREFILTER_AVX2
   if (use == Vectors::avx512 && haveAvx512) return screenAvx512(text, sink, r, wanted);
+  if ((use == Vectors::avx512 || use == Vectors::avx512bw) && haveAvx512bw) {
+    return screenAvx512bw(text, sink, r, wanted);
+  }
   if (use != Vectors::baseline && haveAvx2) return screenAvx2(text, sink, r, wanted);
 #else
   (void)use;

@@ -15,9 +15,9 @@
 //           be U+017F LATIN SMALL LETTER LONG S, a k U+212A KELVIN SIGN)
 // All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
 // machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
-// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; with AVX-512 (BW,
-// VBMI and GFNI) eight, each chunk's classes from one 64-byte vector and the eight chunks' masks
-// put into lanes by vector steps alone; otherwise SSE2.
+// AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; with AVX-512 (BW)
+// eight, each chunk's classes from one 64-byte vector, and where it has VBMI and GFNI too, the
+// eight chunks' masks put into lanes by vector steps alone; otherwise SSE2.
 #pragma once
 
 #include <cstddef>
@@ -45,9 +45,10 @@ inline constexpr size_t kNoBound = ~size_t{0};  // ScreenedLine::until where the
 
 // The vector instructions the screen uses: a kind the processor lacks falls back to the widest
 // kind below it that it has. Tests run every kind, which must give the same results.
-enum class Vectors { baseline, avx2, avx512 };
+enum class Vectors { baseline, avx2, avx512bw, avx512 };
 inline constexpr Vectors kWidestVectors = Vectors::avx512;
-inline constexpr Vectors kAllVectors[] = {Vectors::baseline, Vectors::avx2, Vectors::avx512};
+inline constexpr Vectors kAllVectors[] = {Vectors::baseline, Vectors::avx2, Vectors::avx512bw,
+                                          Vectors::avx512};
 
 // The screen bit of a built-in rule name, or ~0 (always search) for any other name.
 uint32_t ruleBit(std::string_view name);

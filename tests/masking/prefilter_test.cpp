@@ -164,7 +164,7 @@ TEST(PrefilterTest, EveryVectorKindClassifiesEveryByteAlike) {
       for (size_t pad : {0, 15, 30, 31, 32, 62, 63, 190, 191, 253, 254, 255}) {
         const std::string line = std::string(pad, 'w') + shape;
         const uint32_t baseline = candidateRules(line, Vectors::baseline);
-        for (const Vectors use : {Vectors::avx2, Vectors::avx512}) {
+        for (const Vectors use : {Vectors::avx2, Vectors::avx512bw, Vectors::avx512}) {
           ASSERT_EQ(candidateRules(line, use), baseline)
               << "byte " << value << " in \"" << line << "\", vector kind "
               << static_cast<int>(use);
