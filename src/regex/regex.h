@@ -95,13 +95,6 @@ struct Scratch {
   };
   std::vector<Job> jobs;
   std::vector<int> caps;
-  // For a replacement written over a copy of the text: each literal piece of the template and
-  // its offset from the match's beginning.
-  struct Literal {
-    std::size_t offset;
-    std::string text;
-  };
-  std::vector<Literal> literals;
   LineBuffer line;  // the new line, for replaceAll() into a string
 };
 
@@ -110,8 +103,13 @@ struct Scratch {
 struct Replacement {
   Template tmpl;
   bool inPlace = false;  // replacesInPlace() for the pattern
-  // When inPlace: the template's literal pieces, each with its offset from a match's beginning.
-  std::vector<Scratch::Literal> literals;
+  // When inPlace: the template's literal pieces, each with its offset from a match's beginning,
+  // which is all that differs from the match.
+  struct Literal {
+    std::size_t offset;
+    std::string text;
+  };
+  std::vector<Literal> literals;
 };
 
 // `tmpl` made ready for `re`.
@@ -138,18 +136,16 @@ void captureGroups(const Regex& re, std::string_view text, Match match, Scratch&
 // match begins before offset `from` may say so: the first search then starts there (the text
 // in front is still copied); one that knows no match begins at or after offset `until` may say
 // that too: no search starts there, and a match found there is left as it stands. When there
-// is a match and `firstBegin` is given, it receives where the first match began.
+// is a match and `firstBegin` is given, it receives where the first match began. The template
+// is made ready for `re` at each call (prepareReplacement()); a caller that replaces line after
+// line prepares it once and passes the Replacement.
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
                 Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
                 std::size_t* firstBegin = nullptr);
 
-// replaceAll() writing the new line to `out`: when there is a match, `out` is emptied where it
-// stands (its own memory, or memory lent to it) and receives the new line.
-bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer& out,
-                Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
-                std::size_t* firstBegin = nullptr);
-
-// replaceAll() with a replacement made ready for `re`.
+// replaceAll() with a replacement made ready for `re`, writing the new line to `out`: when
+// there is a match, `out` is emptied where it stands (its own memory, or memory lent to it) and
+// receives the new line.
 bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
                 LineBuffer& out, Scratch& scratch, std::size_t from = 0,
                 std::size_t until = std::string_view::npos, std::size_t* firstBegin = nullptr);
@@ -165,6 +161,7 @@ bool replacesInPlace(const Regex& re, const Template& tmpl);
 bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
                     std::size_t from = 0, std::size_t until = std::string_view::npos,
                     std::size_t* firstBegin = nullptr);
+
 // replaceInPlace() with a replacement made ready for `re`.
 bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<char> line,
                     Scratch& scratch, std::size_t from = 0,

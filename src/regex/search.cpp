@@ -676,7 +676,7 @@ inline void copyBytes(char* to, const char* from, std::size_t n) {
 // there with their offsets from the match's beginning: the groups lie at the same offsets in
 // every match (Facts::fixedCaps), and so does the text between them.
 bool literalsInPlace(const Regex& re, const Template& tmpl,
-                     std::vector<Scratch::Literal>* literals) {
+                     std::vector<Replacement::Literal>* literals) {
   if (re.facts.fixedWidth == 0) return false;
   const std::vector<int>& caps = re.facts.fixedCaps;
   int at = 0;
@@ -707,18 +707,19 @@ namespace {
 // replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
 // replacement is one replacesInPlace() allows), writing each match's literal text over it.
 // The search reads on only behind each match, so what is written there is never read again.
-// `prepared`, when given, is `tmpl` made ready for `re`.
-bool replaceMatches(const Regex& re, const Template& tmpl, const Replacement* prepared,
-                    std::string_view in, LineBuffer* out, char* edit, Scratch& scratch,
-                    std::size_t firstFrom, std::size_t until, std::size_t* firstBegin) {
+bool replaceMatches(const Regex& re, const Replacement& replacement, std::string_view in,
+                    LineBuffer* out, char* edit, Scratch& scratch, std::size_t firstFrom,
+                    std::size_t until, std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
   // The first search may start inside a character only where skipping may (Facts::canSkip).
   if (!re.facts.canSkip || firstFrom > in.size()) firstFrom = 0;
   std::size_t from = 0;
   bool any = false;
-  bool inPlace = false;  // the matches are written over a copy of the line
-  const std::vector<Scratch::Literal>* literals = nullptr;  // then the template's literal text
+  const Template& tmpl = replacement.tmpl;
+  // The matches are written over a copy of the line, or over the line itself (`edit`).
+  const bool inPlace = replacement.inPlace;
+  if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
   const Facts& f = re.facts;
   const std::size_t n = in.size();
   const bool anchoredCaptures = re.captures.usable && f.canSkip && f.fixedWidth == 0;
@@ -781,15 +782,6 @@ bool replaceMatches(const Regex& re, const Template& tmpl, const Replacement* pr
     }
     if (begin >= until) break;
     if (!any) {
-      if (prepared != nullptr) {
-        inPlace = prepared->inPlace;
-        literals = &prepared->literals;
-      } else {
-        scratch.literals.clear();
-        inPlace = literalsInPlace(re, tmpl, &scratch.literals);
-        literals = &scratch.literals;
-      }
-      if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
       any = true;
       if (firstBegin != nullptr) *firstBegin = begin;
       if (edit == nullptr) {
@@ -803,7 +795,7 @@ bool replaceMatches(const Regex& re, const Template& tmpl, const Replacement* pr
     if (inPlace) {
       // Only the template's literal text differs from the match: write it over the copy.
       char* const match = edit + begin;
-      for (const Scratch::Literal& literal : *literals) {
+      for (const Replacement::Literal& literal : replacement.literals) {
         copyBytes(match + literal.offset, literal.text.data(), literal.text.size());
       }
       from = end;
@@ -845,23 +837,17 @@ bool replaceMatches(const Regex& re, const Template& tmpl, const Replacement* pr
 
 }  // namespace
 
-bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, LineBuffer& out,
-                Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
-  return replaceMatches(re, tmpl, nullptr, in, &out, nullptr, scratch, from, until, firstBegin);
-}
-
 bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
                 LineBuffer& out, Scratch& scratch, std::size_t from, std::size_t until,
                 std::size_t* firstBegin) {
-  return replaceMatches(re, replacement.tmpl, &replacement, in, &out, nullptr, scratch, from, until,
-                        firstBegin);
+  return replaceMatches(re, replacement, in, &out, nullptr, scratch, from, until, firstBegin);
 }
 
 bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
                 Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
   scratch.line.start();
-  if (!replaceMatches(re, tmpl, nullptr, in, &scratch.line, nullptr, scratch, from, until,
-                      firstBegin)) {
+  if (!replaceMatches(re, prepareReplacement(re, tmpl), in, &scratch.line, nullptr, scratch, from,
+                      until, firstBegin)) {
     return false;
   }
   out.assign(scratch.line.view());
@@ -870,16 +856,14 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
 
 bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
                     std::size_t from, std::size_t until, std::size_t* firstBegin) {
-  return replaceMatches(re, tmpl, nullptr, std::string_view(line.data(), line.size()), nullptr,
-                        line.data(), scratch, from, until, firstBegin);
+  return replaceInPlace(re, prepareReplacement(re, tmpl), line, scratch, from, until, firstBegin);
 }
 
 bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<char> line,
                     Scratch& scratch, std::size_t from, std::size_t until,
                     std::size_t* firstBegin) {
-  return replaceMatches(re, replacement.tmpl, &replacement,
-                        std::string_view(line.data(), line.size()), nullptr, line.data(), scratch,
-                        from, until, firstBegin);
+  return replaceMatches(re, replacement, std::string_view(line.data(), line.size()), nullptr,
+                        line.data(), scratch, from, until, firstBegin);
 }
 
 Replacement prepareReplacement(const Regex& re, Template tmpl) {

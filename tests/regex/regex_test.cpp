@@ -256,21 +256,21 @@ TEST(Replace, StopsWhereTheCallerSaysNoMatchBeginsBehind) {
 TEST(Replace, IntoLentMemoryMovesOutWhenItOutgrowsIt) {
   Result<Regex> re = compile("(?i)(token)(=)([^\\s,]+)");
   ASSERT_FALSE(re.error) << re.error.text;
-  const Template tmpl = parseTemplate("$1$2******");
+  const Replacement replacement = prepareReplacement(re.value, parseTemplate("$1$2******"));
   const std::string in = "a token=1, token=2, token=3 z";
   const std::string want = "a token=******, token=******, token=****** z";
   Scratch scratch;
   LineBuffer out;
   // The buffer's own memory first, which then holds another line.
   out.start();
-  ASSERT_TRUE(replaceAll(re.value, tmpl, "TOKEN=x, TOKEN=y, TOKEN=z and on", out, scratch));
+  ASSERT_TRUE(replaceAll(re.value, replacement, "TOKEN=x, TOKEN=y, TOKEN=z and on", out, scratch));
   EXPECT_EQ(out.view(), "TOKEN=******, TOKEN=******, TOKEN=****** and on");
   EXPECT_FALSE(out.onLoan());
   // Lent room for all of it, for just all of it, for the first match only, for none.
   for (const std::size_t lent : {std::size_t{64}, want.size(), std::size_t{20}, std::size_t{0}}) {
     std::string loan(64, '#');
     out.startIn(loan.data(), lent);
-    ASSERT_TRUE(replaceAll(re.value, tmpl, in, out, scratch)) << lent;
+    ASSERT_TRUE(replaceAll(re.value, replacement, in, out, scratch)) << lent;
     EXPECT_EQ(out.view(), want) << lent;
     EXPECT_EQ(out.onLoan(), lent >= want.size()) << lent;
     if (out.onLoan()) {
