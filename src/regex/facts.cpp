@@ -176,9 +176,26 @@ int fixedWidth(const Parsed& parsed, const Node& node, int offset, std::vector<i
   return -1;
 }
 
+// Appends the byte ranges of `set` to `ranges`, each with the set index `index`; false when
+// they would make more than eight (the most that scan::setMasks() takes).
+bool appendRanges(const ByteSet& set, std::uint8_t index, std::vector<Facts::ShapeRange>& ranges) {
+  constexpr std::size_t kMaxRanges = 8;
+  for (int b = 0; b < 256;) {
+    if (!set[static_cast<std::size_t>(b)]) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e + 1 < 256 && set[static_cast<std::size_t>(e + 1)]) ++e;
+    if (ranges.size() == kMaxRanges) return false;
+    ranges.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(e), index});
+    b = e + 1;
+  }
+  return true;
+}
+
 // Facts::shapeRanges and the rest, when the shape's distinct sets take at most eight ranges.
 void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
-  constexpr std::size_t kMaxRanges = 8;
   std::vector<ByteSet> sets;
   std::vector<Facts::ShapeRange> ranges;
   std::vector<std::uint8_t> setAt;
@@ -187,17 +204,7 @@ void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
     if (known == sets.end()) {
       const auto index = static_cast<std::uint8_t>(sets.size());
       sets.push_back(position);
-      for (int b = 0; b < 256;) {
-        if (!position[static_cast<std::size_t>(b)]) {
-          ++b;
-          continue;
-        }
-        int e = b;
-        while (e + 1 < 256 && position[static_cast<std::size_t>(e + 1)]) ++e;
-        if (ranges.size() == kMaxRanges) return;
-        ranges.push_back({static_cast<std::uint8_t>(b), static_cast<std::uint8_t>(e), index});
-        b = e + 1;
-      }
+      if (!appendRanges(position, index, ranges)) return;
       known = sets.end() - 1;
     }
     setAt.push_back(static_cast<std::uint8_t>(known - sets.begin()));
@@ -293,6 +300,12 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
       if (sets[k][b]) facts.runSets[b] |= static_cast<std::uint8_t>(1u << k);
     }
   }
+  std::vector<Facts::ShapeRange> ranges;
+  bool fit = true;
+  for (std::size_t k = 0; k < sets.size() && fit; ++k) {
+    fit = appendRanges(sets[k], static_cast<std::uint8_t>(k), ranges);
+  }
+  if (fit) facts.runRanges = std::move(ranges);
   slots[0] = 0;
   slots[1] = static_cast<int>(out.size());
   facts.runs = std::move(out);

@@ -270,6 +270,23 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
                       std::size_t* bounds) {
   bounds[0] = p;
   const Facts::Run* runs = f.runs.data();
+  if (!f.runRanges.empty()) {
+    // Each run's length from a mask of its set's bytes: how many ones the mask has from the
+    // run's start on. A match spans at most kMaxRunWidth (64) bytes, so one mask per set
+    // covers it, and no byte decides a branch.
+    std::uint64_t masks[8] = {};
+    scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
+    std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
+    for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
+      const auto ones = static_cast<std::size_t>(
+          std::countr_one(masks[std::countr_zero(unsigned{runs[i].bit})] >> at));
+      const std::size_t k = std::min<std::size_t>(ones, runs[i].max);
+      if (k < runs[i].min) return kNone;
+      at += k;
+      bounds[i + 1] = p + at;
+    }
+    return p + at;
+  }
   const std::uint8_t* sets = f.runSets.data();
   for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
     // The run takes bytes of its set while it may, then must have taken its least.
