@@ -577,7 +577,8 @@ class LineWalker {
     }
   }
 
-  // Gives the open line the hits of `s` in [p, q) (no line feed among them).
+  // Gives the open line the hits of `s` in [p, q) (no line feed among them). A chunk's hits
+  // mostly belong to one rule: only the rules with hits in it are looked at.
   void collect(const Stretch& s, size_t p, size_t q) {
     if (q <= p) return;
     const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
@@ -587,42 +588,48 @@ class LineWalker {
       if (c == last) range &= upTo((q - 1 - s.at) % 64);
       if ((s.events[c] & range) == 0) continue;
       const size_t at = s.at + 64 * c;
-      noteAll<kEmail>(at, s.hits[kEmail][c] & range);
-      noteAll<kId>(at, s.hits[kId][c] & range);
-      noteAll<kIp>(at, s.hits[kIp][c] & range);
-      // Phone and secret hits are tested one by one, up to the first that passes.
-      for (const int r : {kPhone, kSecret}) {
-        const uint64_t mine = s.hits[r][c] & range;
-        noteLast(r, at, mine);
-        if (mine != 0 && (l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
+      uint64_t mine[kRuleCount];
+      uint32_t present = 0;
+      for (int r = 0; r < kRuleCount; ++r) {
+        mine[r] = s.hits[r][c] & range;
+        present |= uint32_t{mine[r] != 0} << r;
+      }
+      for (; present != 0; present &= present - 1) {
+        const int r = std::countr_zero(present);
+        note(r, at, mine[r]);
       }
     }
   }
 
-  // Notes the hits `mine` (perhaps none) of rule r (email, id or ip) in the chunk at `at`: the
-  // rule's bit, where its first match may begin, and where its matches begin at the latest.
-  // Without a branch, as which rules have hits in a line follows no pattern.
-  template <int r>
-  void noteAll(size_t at, uint64_t mine) {
-    const uint64_t any = uint64_t{0} - uint64_t{mine != 0};            // all ones or none
-    const uint64_t first = any & (uint64_t{(l_.bits >> r) & 1u} - 1);  // and the line had none
-    const size_t start = firstStart(r, at + static_cast<size_t>(std::countr_zero(mine)));
-    l_.from[r] = (start & first) | (l_.from[r] & ~first);
-    const size_t past = at + static_cast<size_t>(64 - std::countl_zero(mine));  // past the last
-    l_.until[r] = (past & any) | (l_.until[r] & ~any);
-    l_.bits |= static_cast<uint32_t>(any & 1u) << r;
-  }
-
-  // Notes where the matches of rule r (phone or secret) begin at the latest, from its hits
-  // `mine` (perhaps none) in the chunk at `at`, whether or not their tests pass: each match
-  // holds a hit. A phone match begins ten bytes in front of its hit (the end of its eleventh
-  // digit); a secret match in front of its hit (its separator, behind the key word and blanks).
-  // Without a branch, as noteAll().
-  void noteLast(int r, size_t at, uint64_t mine) {
-    const uint64_t any = uint64_t{0} - uint64_t{mine != 0};
+  // Notes the hits `mine` (at least one) of rule r in the chunk at `at`: where its matches
+  // begin at the latest, and when the line had none yet, the rule's bit and where its first
+  // match may begin.
+  //   email  the hit is an "@": a match may begin anywhere before it, and not behind the last
+  //   id     the hit ends a run of fourteen digits: at most thirteen bytes before, the match
+  //          holding the hit's byte
+  //   ip     the hit is the start of the fourth number: at most twelve bytes before, the match
+  //          holding the hit's byte
+  //   phone  the hit ends a run of eleven digits: a match ten bytes before, where a hit that
+  //          passes the test opens a number; none begins behind the last hit's, tested or not
+  //   secret the hit is a separator behind a key word and blanks, where the match begins
+  //          (found by testing the hits in turn); none begins behind the last
+  void note(int r, size_t at, uint64_t mine) {
+    // By rule index: how far a match may begin in front of its first hit (kAnywhere: at the
+    // line's start), and where, from its last hit, the matches begin at the latest.
+    static constexpr size_t kAnywhere = ~size_t{0};
+    static constexpr size_t kBefore[kRuleCount] = {10, kAnywhere, 13, 12, 0};
+    static constexpr size_t kLatest[kRuleCount] = {size_t{0} - 9, 1, 1, 1, 0};
+    static_assert(kPhone == 0 && kEmail == 1 && kId == 2 && kIp == 3 && kSecret == 4);
     const size_t last = at + 63 - static_cast<size_t>(std::countl_zero(mine));
-    const size_t bound = r == kPhone ? last - 9 : last;
-    l_.until[r] = (bound & any) | (l_.until[r] & ~any);
+    l_.until[r] = last + kLatest[r];
+    if (l_.bits & (1u << r)) return;
+    if (r == kPhone || r == kSecret) {
+      noteFirstAccepted(r, at, mine);
+      return;
+    }
+    const size_t hit = at + static_cast<size_t>(std::countr_zero(mine));
+    l_.from[r] = hit - l_.begin > kBefore[r] ? hit - kBefore[r] : l_.begin;
+    l_.bits |= 1u << r;
   }
 
   // Notes the first of the hits `mine` of rule r (phone or secret) in the chunk at `at` whose
@@ -642,23 +649,6 @@ class LineWalker {
       l_.bits |= 1u << r;
       return;
     }
-  }
-
-  // Where a match of rule r (email, id or ip) may begin at the earliest, in the open line whose
-  // first hit of the rule is at `q`: no match of the rule lies wholly in front of its first hit.
-  //   id     the hit ends the first run of fourteen digits: at most thirteen bytes before
-  //   ip     the hit is the start of the fourth number: at most twelve bytes before
-  //   email  the hit is an "@": anywhere before it
-  // (A phone hit ends an eleven-digit run that opens a number, so the match begins ten bytes
-  // before it; a secret hit is the first separator behind a key word, where the match begins.)
-  size_t firstStart(int r, size_t q) const {
-    size_t start = l_.begin;
-    if (r == kId) {
-      start = q - 13;
-    } else if (r == kIp) {
-      start = q >= 12 ? q - 12 : 0;
-    }
-    return start > l_.begin ? start : l_.begin;
   }
 
   // Reports the open line, from l_.begin to the line feed at `lf` (or the end of the text),
