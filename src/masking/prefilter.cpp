@@ -469,6 +469,14 @@ class EventMaker {
 
 constexpr size_t kNowhere = ~size_t{0};
 
+// The lowest and the highest set bit of m, which is not 0. std::countr_zero() and
+// std::countl_zero() are defined for 0 too, and without BMI that costs a test and a branch
+// on every use; here 0 cannot come, and the extra bit tells the compiler so.
+inline size_t lowestBit(uint64_t m) {
+  return static_cast<size_t>(std::countr_zero(m | uint64_t{1} << 63));
+}
+inline size_t highestBit(uint64_t m) { return 63 - static_cast<size_t>(std::countl_zero(m | 1)); }
+
 // Walks the lines of a text stretch by stretch, and reports a line when it holds a hit, ends
 // with a carriage return (where such lines are wanted), is too long, or when every line is
 // wanted. Most lines hold no hit and end no differently from the others: the walk goes from
@@ -538,7 +546,7 @@ class LineWalker {
     if (p >= end) return kNowhere;
     size_t c = (p - s.at) / 64;
     if (const uint64_t m = s.events[c] & from((p - s.at) % 64); m != 0) {
-      return s.at + 64 * c + static_cast<size_t>(std::countr_zero(m));
+      return s.at + 64 * c + lowestBit(m);
     }
     if (++c >= s.chunks) return kNowhere;
     size_t w = c / 64;
@@ -547,8 +555,8 @@ class LineWalker {
       if (++w >= kStretchChunks / 64) return kNowhere;
       chunks = s.withEvents[w];
     }
-    c = 64 * w + static_cast<size_t>(std::countr_zero(chunks));
-    return s.at + 64 * c + static_cast<size_t>(std::countr_zero(s.events[c]));
+    c = 64 * w + lowestBit(chunks);
+    return s.at + 64 * c + lowestBit(s.events[c]);
   }
 
   // The first line feed of `s` at or behind p (inside s), or kNowhere.
@@ -559,7 +567,7 @@ class LineWalker {
       if (++c >= s.chunks) return kNowhere;
       m = s.lineFeed[c];
     }
-    return s.at + 64 * c + static_cast<size_t>(std::countr_zero(m));
+    return s.at + 64 * c + lowestBit(m);
   }
 
   // The last line feed of `s` in [lo, p), or kNowhere.
@@ -571,7 +579,7 @@ class LineWalker {
     const uint64_t fromLo = from((lo - s.at) % 64);
     for (;;) {
       m &= fromLo | (uint64_t{0} - uint64_t{c != first});  // without a branch
-      if (m != 0) return s.at + 64 * c + 63 - static_cast<size_t>(std::countl_zero(m));
+      if (m != 0) return s.at + 64 * c + highestBit(m);
       if (c == first) return kNowhere;
       m = s.lineFeed[--c];
     }
@@ -620,14 +628,14 @@ class LineWalker {
     static constexpr size_t kBefore[kRuleCount] = {10, kAnywhere, 13, 12, 0};
     static constexpr size_t kLatest[kRuleCount] = {size_t{0} - 9, 1, 1, 1, 0};
     static_assert(kPhone == 0 && kEmail == 1 && kId == 2 && kIp == 3 && kSecret == 4);
-    const size_t last = at + 63 - static_cast<size_t>(std::countl_zero(mine));
+    const size_t last = at + highestBit(mine);
     l_.until[r] = last + kLatest[r];
     if (l_.bits & (1u << r)) return;
     if (r == kPhone || r == kSecret) {
       noteFirstAccepted(r, at, mine);
       return;
     }
-    const size_t hit = at + static_cast<size_t>(std::countr_zero(mine));
+    const size_t hit = at + lowestBit(mine);
     l_.from[r] = hit - l_.begin > kBefore[r] ? hit - kBefore[r] : l_.begin;
     l_.bits |= 1u << r;
   }
@@ -636,7 +644,7 @@ class LineWalker {
   // test passes: the rule's bit and where its first match begins.
   void noteFirstAccepted(int r, size_t at, uint64_t mine) {
     for (; mine != 0; mine &= mine - 1) {
-      const size_t q = at + static_cast<size_t>(std::countr_zero(mine));
+      const size_t q = at + lowestBit(mine);
       size_t start = 0;
       if (r == kPhone) {
         if (!endsPhone(data_, q)) continue;
