@@ -364,6 +364,26 @@ bool endsPhone(const char* data, size_t q) {
   return data[q - 10] == '1' && data[q - 9] >= '3' && data[q - 9] <= '9';
 }
 
+// endsPhone() for the sixteen positions from q on, of a text that holds q + 6: bit j
+// for q + j. The hits of a digit run lie next to each other, one behind each digit past the
+// eleventh, so one test of sixteen covers a run of up to 26 digits (an identity number's 18,
+// say) without a branch on each.
+uint32_t endsPhone16(const char* data, size_t q) {
+#ifdef __SSE2__
+  const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - 10));
+  const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - 9));
+  const __m128i one = _mm_cmpeq_epi8(first, _mm_set1_epi8('1'));
+  // "3" to "9": below "3" + 128 after adding 128 - "3", as signed bytes, and not below 128.
+  const __m128i shifted = _mm_add_epi8(second, _mm_set1_epi8(static_cast<char>(128 - '3')));
+  const __m128i threeToNine = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 7)));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_and_si128(one, threeToNine)));
+#else
+  uint32_t ends = 0;
+  for (size_t j = 0; j < 16; ++j) ends |= uint32_t{endsPhone(data, q + j)} << j;
+  return ends;
+#endif
+}
+
 // The conditions, carried from one chunk to the next.
 class Conditions {
  public:
@@ -647,8 +667,20 @@ class LineWalker {
       const size_t q = at + lowestBit(mine);
       size_t start = 0;
       if (r == kPhone) {
-        if (!endsPhone(data_, q)) continue;
-        start = q - 10;
+        if (q + 6 < n_) {
+          // The hits from q on that open a number, sixteen positions at a time.
+          const size_t j = q - at;
+          const uint64_t ends = uint64_t{endsPhone16(data_, q)} << j;
+          if ((mine & ends) == 0) {
+            mine &= ~(uint64_t{0xFFFF} << j) | (uint64_t{1} << j);  // the loop clears bit j
+            continue;
+          }
+          start = at + lowestBit(mine & ends) - 10;
+        } else if (!endsPhone(data_, q)) {
+          continue;
+        } else {
+          start = q - 10;
+        }
       } else {
         start = keyWordStart(data_, q);
         if (start == kNoKeyWord) continue;
