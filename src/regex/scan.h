@@ -178,6 +178,18 @@ inline std::uint64_t rangeMask(const std::uint8_t* t, std::size_t at, std::size_
 #endif
 }
 
+// rangeMask() for the 16 bytes from `at` on.
+inline std::uint64_t rangeMask16(const std::uint8_t* t, std::size_t at, std::size_t n,
+                                 std::uint8_t lo, std::uint8_t hi) {
+#ifdef LUMCREST_REGEX_SSE2
+  const __m128i low = _mm_set1_epi8(static_cast<char>(lo));
+  const __m128i span = _mm_set1_epi8(static_cast<char>(hi - lo));
+  return mask16(t, at, n, [&](__m128i v) { return inRange16(v, low, span); });
+#else
+  return rangeMask(t, at, n, lo, hi) & 0xFFFF;
+#endif
+}
+
 // First position in [from, n) holding a byte outside [lo, hi], or n.
 inline std::size_t findOutsideRange(const std::uint8_t* t, std::size_t from, std::size_t n,
                                     std::uint8_t lo, std::uint8_t hi) {

@@ -327,7 +327,8 @@ std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std
   // finds them.
   const std::size_t near = n - from > kNearRuns ? from + kNearRuns : n;
   std::uint64_t candidates = (std::uint64_t{1} << (near - from)) - 1;
-  if (f.runLength > 0) candidates &= scan::rangeMask(t, from, n, f.runLow, f.runHigh);
+  static_assert(kNearRuns <= 16);
+  if (f.runLength > 0) candidates &= scan::rangeMask16(t, from, n, f.runLow, f.runHigh);
   for (; candidates != 0; candidates &= candidates - 1) {
     const std::size_t p = from + static_cast<std::size_t>(std::countr_zero(candidates));
     if (!f.firstBytes[t[p]]) continue;

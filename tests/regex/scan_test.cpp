@@ -16,7 +16,7 @@ struct Range {
   std::uint8_t low, high, set;
 };
 
-TEST(Scan, SetMasksAgreeWithAByteByByteReading) {
+TEST(Scan, RangeAndSetMasksAgreeWithAByteByByteReading) {
   const unsigned seed = std::random_device{}();
   std::mt19937 rng(seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -38,6 +38,15 @@ TEST(Scan, SetMasksAgreeWithAByteByByteReading) {
           if (text[at + j] >= r.low && text[at + j] <= r.high) want[r.set] |= std::uint64_t{1} << j;
         }
       }
+      // One range alone, over 64 bytes and over 16.
+      const Range& first = ranges.front();
+      std::uint64_t alone = 0;
+      for (std::size_t j = 0; j < 64 && at + j < n; ++j) {
+        if (text[at + j] >= first.low && text[at + j] <= first.high) alone |= std::uint64_t{1} << j;
+      }
+      ASSERT_EQ(rangeMask(text.data(), at, n, first.low, first.high), alone) << at << " of " << n;
+      ASSERT_EQ(rangeMask16(text.data(), at, n, first.low, first.high), alone & 0xFFFF)
+          << at << " of " << n;
       std::uint64_t got[8] = {}, portable[8] = {};
       setMasks(text.data(), at, n, ranges.data(), ranges.size(), got);
       setMasksPortable(text.data(), at, n, ranges.data(), ranges.size(), portable);
