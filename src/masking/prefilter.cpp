@@ -176,11 +176,12 @@ LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
 }
 
 // The same classes 64 bytes at a time with AVX-512 (BW): the same lookups, and a test of each
-// class bit yields a chunk's mask; with VBMI and GFNI too, the masks of eight chunks at once
-// from their class bits (classLanes()).
+// class bit yields a chunk's mask; with VBMI, VBMI2 and GFNI too, the masks of eight chunks at
+// once from their class bits (classLanes()), and each shift that carries bits from lane to lane
+// in one instruction.
 #define LUMCREST_AVX512BW_SET "avx2,avx512f,avx512bw"
 #define LUMCREST_AVX512BW __attribute__((target(LUMCREST_AVX512BW_SET)))
-#define LUMCREST_AVX512_SET "avx2,avx512f,avx512bw,avx512vbmi,gfni"
+#define LUMCREST_AVX512_SET "avx2,avx512f,avx512bw,avx512vbmi,avx512vbmi2,gfni"
 #define LUMCREST_AVX512 __attribute__((target(LUMCREST_AVX512_SET)))
 
 // The class tables four times over, for lookups in each 16-byte quarter of a 64-byte vector.
@@ -776,8 +777,8 @@ bool screenBaseline(std::string_view text, LineSink& sink, Reporting r, uint32_t
 const bool haveAvx2 = __builtin_cpu_supports("avx2");
 const bool haveAvx512bw =
     haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-const bool haveAvx512 =
-    haveAvx512bw && __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
+const bool haveAvx512 = haveAvx512bw && __builtin_cpu_supports("avx512vbmi") &&
+                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni");
 
 // The compiler's generic vector of N 64-bit lanes.
 template <int N>
@@ -805,6 +806,16 @@ LUMCREST_AVX512BW inline void lanesOnAvx512(LaneVector<8>::type& out,
       0xFF, reinterpret_cast<__m512i>(now), reinterpret_cast<__m512i>(before), 7));
 }
 
+// Each lane of `now` shifted left by `shift` bits, the bits shifted out of the same lane of
+// `prev` coming in (VPSHLDQ).
+template <int shift>
+LUMCREST_AVX512 inline void concatShiftOnAvx512(LaneVector<8>::type& out,
+                                                const LaneVector<8>::type& now,
+                                                const LaneVector<8>::type& prev) {
+  out = reinterpret_cast<LaneVector<8>::type>(
+      _mm512_shldi_epi64(reinterpret_cast<__m512i>(now), reinterpret_cast<__m512i>(prev), shift));
+}
+
 // Bit k set when lane k is not zero.
 LUMCREST_AVX512BW inline uint64_t nonZeroLanes(const LaneVector<8>::type& v) {
   const __m512i x = reinterpret_cast<__m512i>(v);
@@ -822,7 +833,7 @@ LUMCREST_AVX2 inline uint64_t nonZeroLanes(const LaneVector<4>::type& v) {
 // widths: inlined into a function compiled for AVX2 or AVX-512, each operation is one
 // instruction of that set. Vectors are passed by reference only, as a function that is not
 // compiled for the set would pass them differently.
-template <int N>
+template <int N, Vectors use>
 class WideConditions {
  public:
   using Lanes = typename LaneVector<N>::type;
@@ -930,7 +941,11 @@ class WideConditions {
   // lane before, `prev` (see previous()).
   template <int shift>
   [[gnu::always_inline]] static void back(Lanes& out, const Lanes& now, const Lanes& prev) {
-    out = now << shift | prev >> (64 - shift);
+    if constexpr (use == Vectors::avx512) {
+      concatShiftOnAvx512<shift>(out, now, prev);  // one instruction (VBMI2) for three
+    } else {
+      out = now << shift | prev >> (64 - shift);
+    }
   }
 
   Lanes before_[kKinds] = {};
@@ -941,7 +956,8 @@ class WideConditions {
 // the stretch, and their hits when any rule is `wanted`, the masks of the classes moved
 // straight into lanes (classLanes()).
 LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, EventMaker& events,
-                                           WideConditions<8>& conditions, bool wanted) {
+                                           WideConditions<8, Vectors::avx512>& conditions,
+                                           bool wanted) {
   __m512i classes[8], byClass[8];
   for (int k = 0; k < 8; ++k) {
     const __m512i v = _mm512_loadu_si512(p + 64 * k);
@@ -968,7 +984,7 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
 }
 
 // `lanes` chunks at a time, their masks made with AVX2 (four chunks), AVX-512 BW (eight) or
-// AVX-512 with VBMI and GFNI (eight, chunksOnAvx512()). Inlined into the three entry points
+// AVX-512 with VBMI, VBMI2 and GFNI (eight, chunksOnAvx512()). Inlined into the three entry points
 // below, each of which is flattened, so that the masks, the conditions and the line walk are
 // compiled into one loop for its instruction set.
 template <Vectors kind>
@@ -978,7 +994,7 @@ template <Vectors kind>
   constexpr size_t block = 64 * lanes;
   const char* data = text.data();
   const size_t n = text.size();
-  WideConditions<lanes> conditions(wanted);
+  WideConditions<lanes, kind> conditions(wanted);
   char tail[block];
   Masks m[lanes];
   return screenStretches<lanes>(text, sink, r,

@@ -16,8 +16,8 @@
 // All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
 // machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
 // AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; with AVX-512 (BW)
-// eight, each chunk's classes from one 64-byte vector, and where it has VBMI and GFNI too, the
-// eight chunks' masks put into lanes by vector steps alone; otherwise SSE2.
+// eight, each chunk's classes from one 64-byte vector, and where it has VBMI, VBMI2 and GFNI
+// too, the eight chunks' masks put into lanes by vector steps alone; otherwise SSE2.
 #pragma once
 
 #include <cstddef>
