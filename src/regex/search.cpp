@@ -278,10 +278,16 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-      const auto ones = static_cast<std::size_t>(
-          std::countr_one(masks[std::countr_zero(unsigned{runs[i].bit})] >> at));
-      const std::size_t k = std::min<std::size_t>(ones, runs[i].max);
-      if (k < runs[i].min) return kNone;
+      const std::uint64_t mask = masks[std::countr_zero(unsigned{runs[i].bit})] >> at;
+      std::size_t k = runs[i].min;
+      if (k == runs[i].max) {
+        // A run of one length needs no count: its bytes are all there or the match fails.
+        const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+        if ((mask & all) != all) return kNone;
+      } else {
+        k = std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), runs[i].max);
+        if (k < runs[i].min) return kNone;
+      }
       at += k;
       bounds[i + 1] = p + at;
     }
