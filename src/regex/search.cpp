@@ -273,7 +273,7 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   if (!f.runRanges.empty()) {
     // Each run's length from a mask of its set's bytes: how many ones the mask has from the
     // run's start on. A match spans at most kMaxRunWidth (64) bytes, so one mask per set
-    // covers it, and no byte decides a branch.
+    // covers it, and the bytes decide no branch but the one that ends a failed match.
     std::uint64_t masks[8] = {};
     scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
