@@ -68,13 +68,8 @@ const Rule* findRule(std::string_view name) {
 
 bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t from, size_t until,
                size_t* firstBegin) {
-  scratch.line.start();
-  if (!regex::replaceAll(*rule.pattern, rule.replacement, in, scratch.line, scratch, from, until,
-                         firstBegin)) {
-    return false;
-  }
-  out.assign(scratch.line.view());
-  return true;
+  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, from, until,
+                           firstBegin);
 }
 
 bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, size_t from,

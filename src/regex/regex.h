@@ -143,6 +143,11 @@ bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std:
                 Scratch& scratch, std::size_t from = 0, std::size_t until = std::string_view::npos,
                 std::size_t* firstBegin = nullptr);
 
+// replaceAll() with a replacement made ready for `re`.
+bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
+                std::string& out, Scratch& scratch, std::size_t from = 0,
+                std::size_t until = std::string_view::npos, std::size_t* firstBegin = nullptr);
+
 // replaceAll() with a replacement made ready for `re`, writing the new line to `out`: when
 // there is a match, `out` is emptied where it stands (its own memory, or memory lent to it) and
 // receives the new line.

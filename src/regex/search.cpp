@@ -867,15 +867,21 @@ bool replaceAll(const Regex& re, const Replacement& replacement, std::string_vie
   return replaceMatches(re, replacement, in, &out, nullptr, scratch, from, until, firstBegin);
 }
 
-bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
-                Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
+bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
+                std::string& out, Scratch& scratch, std::size_t from, std::size_t until,
+                std::size_t* firstBegin) {
   scratch.line.start();
-  if (!replaceMatches(re, prepareReplacement(re, tmpl), in, &scratch.line, nullptr, scratch, from,
-                      until, firstBegin)) {
+  if (!replaceMatches(re, replacement, in, &scratch.line, nullptr, scratch, from, until,
+                      firstBegin)) {
     return false;
   }
   out.assign(scratch.line.view());
   return true;
+}
+
+bool replaceAll(const Regex& re, const Template& tmpl, std::string_view in, std::string& out,
+                Scratch& scratch, std::size_t from, std::size_t until, std::size_t* firstBegin) {
+  return replaceAll(re, prepareReplacement(re, tmpl), in, out, scratch, from, until, firstBegin);
 }
 
 bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line, Scratch& scratch,
