@@ -309,6 +309,7 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
   slots[0] = 0;
   slots[1] = static_cast<int>(out.size());
   facts.runs = std::move(out);
+  facts.runWidth = static_cast<int>(width);
   facts.runSlots = std::move(slots);
 }
 

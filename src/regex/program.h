@@ -133,6 +133,7 @@ struct Facts {
   // The runs' sets as byte ranges, each with the index of its set (the position of its bit),
   // when they take at most eight; empty otherwise. A match is then read from one mask per set.
   std::vector<ShapeRange> runRanges;
+  int runWidth = 0;  // the most bytes a match of the runs spans: the sum of their maxima
   // By capture slot: the run boundary it is set at (0: before the first run, runs.size():
   // behind the last), or -1 for a slot no match sets.
   std::vector<int> runSlots;

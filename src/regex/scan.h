@@ -259,6 +259,31 @@ inline void setMasksPortable(const std::uint8_t* t, std::size_t at, std::size_t 
 #endif
 }
 
+// setMasksPortable() for the 16 bytes from `at` on only: one load with SSE2.
+template <typename Range>
+inline void setMasks16(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
+                       std::size_t count, std::uint64_t* masks) {
+#ifdef LUMCREST_REGEX_SSE2
+  unsigned shift = 0, valid = 0;
+  const __m128i v = load16(t, at, n, shift, valid);
+  for (std::size_t r = 0; r < count; ++r) {
+    const __m128i low = _mm_set1_epi8(static_cast<char>(ranges[r].low));
+    const __m128i span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+    masks[ranges[r].set] |= (inRange16(v, low, span) >> shift) & valid;
+  }
+#else
+  const std::size_t avail = n - at < 16 ? n - at : 16;
+  for (std::size_t j = 0; j < avail; ++j) {
+    for (std::size_t r = 0; r < count; ++r) {
+      if (static_cast<std::uint8_t>(t[at + j] - ranges[r].low) <=
+          static_cast<std::uint8_t>(ranges[r].high - ranges[r].low)) {
+        masks[ranges[r].set] |= std::uint64_t{1} << j;
+      }
+    }
+  }
+#endif
+}
+
 #ifdef LUMCREST_REGEX_AVX512
 // Whether the processor has AVX-512 (BW), checked once at start-up.
 inline const bool haveAvx512 =

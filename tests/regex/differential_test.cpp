@@ -42,6 +42,8 @@ const std::vector<Rule> kExtras = {
     {R"((\d)[a-c.]{2}(\w))", "<$2$1>"},
     // Bounded runs: a fixed run and a varying one of the same set, a varying one at the end.
     {R"((\d{2})\d{1,2}[.:](\w{2,3}))", "<$1|$2>"},
+    // Bounded runs that may span more than the 16 bytes one short read covers.
+    {R"((\d{1,9})[.:](\w{8,12}))", "<$1|$2>"},
     // Bounded runs whose set takes more byte ranges than are read as masks.
     {R"(([acegikmoq]{1,3})(\d))", "<$1|$2>"},
     // A loop over a negated set that only three bytes leave.

@@ -47,12 +47,14 @@ TEST(Scan, RangeAndSetMasksAgreeWithAByteByByteReading) {
       ASSERT_EQ(rangeMask(text.data(), at, n, first.low, first.high), alone) << at << " of " << n;
       ASSERT_EQ(rangeMask16(text.data(), at, n, first.low, first.high), alone & 0xFFFF)
           << at << " of " << n;
-      std::uint64_t got[8] = {}, portable[8] = {};
+      std::uint64_t got[8] = {}, portable[8] = {}, first16[8] = {};
       setMasks(text.data(), at, n, ranges.data(), ranges.size(), got);
       setMasksPortable(text.data(), at, n, ranges.data(), ranges.size(), portable);
+      setMasks16(text.data(), at, n, ranges.data(), ranges.size(), first16);
       for (int s = 0; s < 8; ++s) {
         ASSERT_EQ(got[s], want[s]) << "set " << s << " at " << at << " of " << n;
         ASSERT_EQ(portable[s], want[s]) << "set " << s << " at " << at << " of " << n;
+        ASSERT_EQ(first16[s], want[s] & 0xFFFF) << "set " << s << " at " << at << " of " << n;
       }
 #ifdef LUMCREST_REGEX_AVX512
       if (haveAvx512) {
