@@ -155,26 +155,6 @@ LUMCREST_AVX2 inline __m256i top(__m256i classes) {
   return k == 7 ? classes : _mm256_slli_epi16(classes, 7 - k);
 }
 
-LUMCREST_AVX2 Masks chunkMasksAvx2(const char* p) {
-  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
-  Masks m;
-  m.digit = bits2(top<4>(c0), top<4>(c1));
-  m.sep = bits2(top<5>(c0), top<5>(c1));
-  m.dot = bits2(top<6>(c0), top<6>(c1));
-  m.at = bits2(top<7>(c0), top<7>(c1));
-  // Any of the four low bits: adding 0x7F with saturation sets the top bit.
-  const __m256i low4 = _mm256_set1_epi8(0x0F), carry = _mm256_set1_epi8(0x7F);
-  m.keyEnd = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
-                   _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
-  const __m256i lf = _mm256_set1_epi8('\n');
-  m.lineFeed = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
-  const __m256i cr = _mm256_set1_epi8('\r');
-  m.carriageReturn = bits2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
-  return m;
-}
-
 // The same classes 64 bytes at a time with AVX-512 (BW): the same lookups, and a test of each
 // class bit yields a chunk's mask; with VBMI, VBMI2 and GFNI too, the masks of eight chunks at
 // once from their class bits (classLanes()), and each shift that carries bits from lane to lane
@@ -983,10 +963,60 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
   conditions.push(d1, dot, ends, sep, at, s, c);
 }
 
-// `lanes` chunks at a time, their masks made with AVX2 (four chunks), AVX-512 BW (eight) or
-// AVX-512 with VBMI, VBMI2 and GFNI (eight, chunksOnAvx512()). Inlined into the three entry points
-// below, each of which is flattened, so that the masks, the conditions and the line walk are
-// compiled into one loop for its instruction set.
+// Four chunks at `p` with AVX2: their line feeds and carriage returns into chunks c on of the
+// stretch, and their hits when any rule is `wanted`. Each class's masks go straight into the
+// lanes of a vector, not through a Masks record in memory. A carriage return is rare: one
+// mask of all four chunks tells whether there is any, and only then are theirs made.
+LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, EventMaker& events,
+                                       WideConditions<4, Vectors::avx2>& conditions, bool wanted) {
+  const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
+  // keyEnd: any of the four low class bits; adding 0x7F with saturation sets the top bit.
+  const __m256i low4 = _mm256_set1_epi8(0x0F), carry = _mm256_set1_epi8(0x7F);
+  uint64_t digit[4] = {}, dot[4] = {}, keyEnd[4] = {}, sep[4] = {}, at[4] = {};
+  uint64_t lineFeed[4], carriageReturn[4] = {};
+  __m256i carriageReturns = _mm256_setzero_si256();
+  for (int k = 0; k < 4; ++k) {
+    const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k));
+    const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32));
+    lineFeed[k] = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
+    carriageReturns = _mm256_or_si256(
+        carriageReturns, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
+    if (!wanted) continue;
+    const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
+    digit[k] = bits2(top<4>(c0), top<4>(c1));
+    sep[k] = bits2(top<5>(c0), top<5>(c1));
+    dot[k] = bits2(top<6>(c0), top<6>(c1));
+    at[k] = bits2(top<7>(c0), top<7>(c1));
+    keyEnd[k] = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
+                      _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
+  }
+  if (_mm256_movemask_epi8(carriageReturns) != 0) {
+    for (int k = 0; k < 4; ++k) {
+      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k));
+      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32));
+      carriageReturn[k] = bits2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+    }
+  }
+  for (int k = 0; k < 4; ++k) events.chunk(s, c + k, lineFeed[k], carriageReturn[k]);
+  if (!wanted) {
+    for (int k = 0; k < 4; ++k) {
+      for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
+      s.events[c + k] = 0;
+    }
+    return;
+  }
+  using Lanes = LaneVector<4>::type;
+  const Lanes d1{digit[0], digit[1], digit[2], digit[3]}, dots{dot[0], dot[1], dot[2], dot[3]};
+  const Lanes ends{keyEnd[0], keyEnd[1], keyEnd[2], keyEnd[3]},
+      seps{sep[0], sep[1], sep[2], sep[3]};
+  const Lanes ats{at[0], at[1], at[2], at[3]};
+  conditions.push(d1, dots, ends, seps, ats, s, c);
+}
+
+// `lanes` chunks at a time, their masks made with AVX2 (four chunks, chunksOnAvx2()), AVX-512
+// BW (eight) or AVX-512 with VBMI, VBMI2 and GFNI (eight, chunksOnAvx512()). Inlined into the three
+// entry points below, each of which is flattened, so that the masks, the conditions and the line
+// walk are compiled into one loop for its instruction set.
 template <Vectors kind>
 [[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, Reporting r,
                                               uint32_t wanted) {
@@ -1002,13 +1032,11 @@ template <Vectors kind>
                                   const char* p = padded(data, n, at, tail);
                                   if constexpr (kind == Vectors::avx512) {
                                     chunksOnAvx512(p, s, c, events, conditions, wanted != 0);
+                                  } else if constexpr (kind == Vectors::avx2) {
+                                    chunksOnAvx2(p, s, c, events, conditions, wanted != 0);
                                   } else {
                                     for (int k = 0; k < lanes; ++k) {
-                                      if constexpr (kind == Vectors::avx512bw) {
-                                        m[k] = chunkMasksAvx512(p + 64 * k);
-                                      } else {
-                                        m[k] = chunkMasksAvx2(p + 64 * k);
-                                      }
+                                      m[k] = chunkMasksAvx512(p + 64 * k);
                                     }
                                     if (wanted != 0) {
                                       conditions.push(m, s, c);
