@@ -1,7 +1,7 @@
 // Byte scans that skip text: the first occurrence of one of a few bytes, and the first run of
 // bytes from one range. With SSE2 (every x86-64 processor) they test 16 bytes per instruction;
 // elsewhere the same results come from plain loops. The masks of a 64-byte window (setMasks)
-// come from AVX-512 where the processor has it.
+// come from AVX-512 or AVX2 where the processor has it.
 #pragma once
 
 #include <bit>
@@ -306,15 +306,42 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void setMasksAvx512(const std::
     masks[ranges[r].set] |= _mm512_cmple_epu8_mask(x, span) & valid;
   }
 }
+
+// Whether the processor has AVX2, checked once at start-up.
+inline const bool haveAvx2 = __builtin_cpu_supports("avx2");
+
+// setMasksPortable() with AVX2, for a window of 64 bytes that lies wholly before n: two loads,
+// and two compares per range.
+template <typename Range>
+__attribute__((target("avx2"))) void setMasksAvx2(const std::uint8_t* t, std::size_t at,
+                                                  const Range* ranges, std::size_t count,
+                                                  std::uint64_t* masks) {
+  const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at));
+  const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t + at + 32));
+  for (std::size_t r = 0; r < count; ++r) {
+    const __m256i low = _mm256_set1_epi8(static_cast<char>(ranges[r].low));
+    const __m256i span = _mm256_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+    const __m256i x0 = _mm256_sub_epi8(v0, low), x1 = _mm256_sub_epi8(v1, low);
+    const auto in0 = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x0, span), x0)));
+    const auto in1 = static_cast<std::uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(x1, span), x1)));
+    masks[ranges[r].set] |= std::uint64_t{in0} | std::uint64_t{in1} << 32;
+  }
+}
 #endif
 
-// setMasksPortable(), with AVX-512 where the processor has it.
+// setMasksPortable(), with AVX-512 or AVX2 where the processor has it.
 template <typename Range>
 inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
                      std::size_t count, std::uint64_t* masks) {
 #ifdef LUMCREST_REGEX_AVX512
   if (haveAvx512) {
     setMasksAvx512(t, at, n, ranges, count, masks);
+    return;
+  }
+  if (haveAvx2 && n - at >= 64) {
+    setMasksAvx2(t, at, ranges, count, masks);
     return;
   }
 #endif

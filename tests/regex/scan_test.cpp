@@ -62,6 +62,11 @@ TEST(Scan, RangeAndSetMasksAgreeWithAByteByByteReading) {
         setMasksAvx512(text.data(), at, n, ranges.data(), ranges.size(), wide);
         for (int s = 0; s < 8; ++s) ASSERT_EQ(wide[s], want[s]) << "AVX-512, set " << s;
       }
+      if (haveAvx2 && n - at >= 64) {
+        std::uint64_t wide[8] = {};
+        setMasksAvx2(text.data(), at, ranges.data(), ranges.size(), wide);
+        for (int s = 0; s < 8; ++s) ASSERT_EQ(wide[s], want[s]) << "AVX2, set " << s;
+      }
 #endif
     }
   }
