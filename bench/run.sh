@@ -44,6 +44,21 @@ measure() {
   "$bench" "$@" | sed -E 's/[a-z_]+=//g'
 }
 
+# The figures depend on the processor: which vectors the screen uses, and how fast the machine
+# runs our code against the kernel's copying (the floor).
+flags=$(grep -m1 '^flags' /proc/cpuinfo 2>/dev/null || true)
+has() { [[ " $flags " == *" $1 "* ]]; }
+if has avx512bw && has avx512vbmi && has avx512vbmi2 && has gfni; then
+  vectors="AVX-512 with VBMI, VBMI2 and GFNI"
+elif has avx512bw; then
+  vectors="AVX-512 BW"
+elif has avx2; then
+  vectors="AVX2"
+else
+  vectors="SSE2"
+fi
+model=$(grep -m1 '^model name' /proc/cpuinfo 2>/dev/null | sed 's/^[^:]*: *//' || true)
+echo "processor: ${model:-unknown}, $(nproc) cores; the screen uses $vectors"
 echo "corpus: $(stat -c %s "$corpus") bytes, $(wc -l <"$corpus") lines; median of $repeat runs"
 # The floor and all five rules take turns, one run each, so that both see the same machine;
 # their ratio is the median of the pairs' ratios.
