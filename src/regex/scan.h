@@ -225,6 +225,20 @@ inline std::size_t findRangeRun(const std::uint8_t* t, std::size_t from, std::si
   return n;
 }
 
+// The masks of setMasksPortable() for the `avail` bytes from `at` on, byte by byte.
+template <typename Range>
+inline void setMasksBytewise(const std::uint8_t* t, std::size_t at, std::size_t avail,
+                             const Range* ranges, std::size_t count, std::uint64_t* masks) {
+  for (std::size_t j = 0; j < avail; ++j) {
+    for (std::size_t r = 0; r < count; ++r) {
+      if (static_cast<std::uint8_t>(t[at + j] - ranges[r].low) <=
+          static_cast<std::uint8_t>(ranges[r].high - ranges[r].low)) {
+        masks[ranges[r].set] |= std::uint64_t{1} << j;
+      }
+    }
+  }
+}
+
 // For each range k of `ranges` (at most 8, with the set index `set`), sets bit j of
 // masks[set] when t[at + j] is in [low, high], for at + j < n and j < 64. `masks` holds one
 // entry per set, cleared by the caller. Reads nothing outside [0, n). 16 bytes at a time with
@@ -248,14 +262,7 @@ inline void setMasksPortable(const std::uint8_t* t, std::size_t at, std::size_t 
     }
   }
 #else
-  for (std::size_t j = 0; j < avail; ++j) {
-    for (std::size_t r = 0; r < count; ++r) {
-      if (static_cast<std::uint8_t>(t[at + j] - ranges[r].low) <=
-          static_cast<std::uint8_t>(ranges[r].high - ranges[r].low)) {
-        masks[ranges[r].set] |= std::uint64_t{1} << j;
-      }
-    }
-  }
+  setMasksBytewise(t, at, avail, ranges, count, masks);
 #endif
 }
 
@@ -273,14 +280,7 @@ inline void setMasks16(const std::uint8_t* t, std::size_t at, std::size_t n, con
   }
 #else
   const std::size_t avail = n - at < 16 ? n - at : 16;
-  for (std::size_t j = 0; j < avail; ++j) {
-    for (std::size_t r = 0; r < count; ++r) {
-      if (static_cast<std::uint8_t>(t[at + j] - ranges[r].low) <=
-          static_cast<std::uint8_t>(ranges[r].high - ranges[r].low)) {
-        masks[ranges[r].set] |= std::uint64_t{1} << j;
-      }
-    }
-  }
+  setMasksBytewise(t, at, avail, ranges, count, masks);
 #endif
 }
 
