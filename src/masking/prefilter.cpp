@@ -419,6 +419,14 @@ struct Stretch {
   uint64_t events[kStretchChunks];
   uint64_t withEvents[kStretchChunks / 64];  // bit c % 64 of word c / 64: events[c] != 0
   bool carriageReturns = false;              // some chunk holds one
+
+  // No hits in the `count` chunks from c on, where no rule is screened for.
+  void clearHits(size_t c, size_t count) {
+    for (size_t k = c; k < c + count; ++k) {
+      for (int r = 0; r < kRuleCount; ++r) hits[r][k] = 0;
+      events[k] = 0;
+    }
+  }
 };
 
 // Which lines are reported besides those with a rule bit or too long (see screenLines()).
@@ -946,10 +954,7 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')));
   }
   if (!wanted) {
-    for (int k = 0; k < 8; ++k) {
-      for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
-      s.events[c + k] = 0;
-    }
+    s.clearHits(c, 8);
     return;
   }
   classLanes(classes, byClass);
@@ -999,10 +1004,7 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
   }
   for (int k = 0; k < 4; ++k) events.chunk(s, c + k, lineFeed[k], carriageReturn[k]);
   if (!wanted) {
-    for (int k = 0; k < 4; ++k) {
-      for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
-      s.events[c + k] = 0;
-    }
+    s.clearHits(c, 4);
     return;
   }
   using Lanes = LaneVector<4>::type;
@@ -1041,10 +1043,7 @@ template <Vectors kind>
                                     if (wanted != 0) {
                                       conditions.push(m, s, c);
                                     } else {
-                                      for (int k = 0; k < lanes; ++k) {
-                                        for (int r = 0; r < kRuleCount; ++r) s.hits[r][c + k] = 0;
-                                        s.events[c + k] = 0;
-                                      }
+                                      s.clearHits(c, lanes);
                                     }
                                     for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
                                   }
