@@ -273,8 +273,8 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   if (!f.runRanges.empty()) {
     // Each run's length from a mask of its set's bytes: how many ones the mask has from the
     // run's start on. A match spans at most kMaxRunWidth (64) bytes, so one mask per set
-    // covers it, and the bytes decide no branch but the one that ends a failed match. Most
-    // such patterns span 16 bytes at most (ip: 15), which one 16-byte load covers.
+    // covers it, and the bytes decide no branch but the one that ends a failed match. A
+    // pattern that spans 16 bytes at most (ip: 15) needs only one 16-byte load.
     std::uint64_t masks[8] = {};
     if (f.runWidth <= 16) {
       scan::setMasks16(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
