@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/utf8.h"
@@ -65,9 +66,14 @@ bool wellFormed(std::string_view p) {
   return true;
 }
 
-// Matches a well-formed element. A "*" is retried at each later start only while no later "*"
-// has been reached, which keeps the work at pattern length times name length.
-bool matchWellFormed(std::string_view pat, std::string_view name) {
+// Matches a well-formed element whose literal text is UTF-8 (literalsAreUtf8()). A "*" is
+// retried at each later start only while no later "*" has been reached, which keeps the work
+// at pattern length times name length, and mostly at name length. That is exact when every
+// element ends at a character boundary of the name, as read from its start: a literal that is
+// UTF-8 does, as its bytes decode in the name as in the pattern. A literal byte that stops
+// inside a character of the name would let a later "*" read other characters from there than
+// an earlier one, which then could have taken the match.
+bool matchWholeCharacters(std::string_view pat, std::string_view name) {
   std::string_view starPat, starName;
   bool haveStar = false;
   while (true) {
@@ -109,6 +115,86 @@ bool matchWellFormed(std::string_view pat, std::string_view name) {
     pat = starPat;
     name = starName;
   }
+}
+
+// matchWholeCharacters() for any well-formed element: walks the pattern once, keeping the set
+// of name positions that the pattern so far can end at. A "*" extends the set by whole
+// characters, read from each position in it; every other element moves each position over
+// what it takes. It works at pattern length times name length on every name.
+bool matchPositions(std::string_view pat, std::string_view name) {
+  const size_t n = name.size();
+  std::vector<char> at(n + 1, 0), next(n + 1, 0);
+  at[0] = 1;
+  // The length of the character at name position i (< n).
+  const auto charLength = [&](size_t i) {
+    std::string_view rest = name.substr(i);
+    nextChar(rest);
+    return name.size() - i - rest.size();
+  };
+  while (!pat.empty()) {
+    if (pat[0] == '*') {
+      pat.remove_prefix(1);
+      for (size_t i = 0; i < n; ++i) {
+        if (at[i]) at[i + charLength(i)] = 1;
+      }
+      continue;
+    }
+    std::fill(next.begin(), next.end(), 0);
+    std::string_view rest = pat;
+    bool any = false;
+    for (size_t i = 0; i < n; ++i) {
+      if (!at[i]) continue;
+      rest = pat;
+      if (rest[0] == '?') {
+        rest.remove_prefix(1);
+        next[i + charLength(i)] = 1;
+      } else if (rest[0] == '[') {
+        rest.remove_prefix(1);
+        std::string_view c = name.substr(i);
+        const uint32_t ch = nextChar(c);
+        bool ok = false;
+        parseSet(rest, &ch, &ok);
+        if (ok) next[n - c.size()] = 1;
+      } else {
+        rest.remove_prefix(1);
+        if (name[i] == pat[0]) next[i + 1] = 1;
+      }
+      any = true;
+    }
+    if (!any) return false;  // no position is left to go on from
+    pat = rest;
+    at.swap(next);
+  }
+  return at[n] != 0;
+}
+
+// Whether the literal bytes of a well-formed element, each run of them between wildcards and
+// sets taken on its own, are UTF-8.
+bool literalsAreUtf8(std::string_view p) {
+  while (!p.empty()) {
+    if (p[0] == '*' || p[0] == '?') {
+      p.remove_prefix(1);
+    } else if (p[0] == '[') {
+      p.remove_prefix(1);
+      parseSet(p, nullptr, nullptr);
+    } else {
+      const size_t run = std::min(p.find_first_of("*?["), p.size());
+      const auto* b = reinterpret_cast<const unsigned char*>(p.data());
+      for (size_t i = 0; i < run;) {
+        char32_t cp = 0;
+        const int len = utf8::decode(b + i, run - i, cp);
+        if (len == 0) return false;
+        i += static_cast<size_t>(len);
+      }
+      p.remove_prefix(run);
+    }
+  }
+  return true;
+}
+
+// Matches a well-formed element, the quick way where that is exact.
+bool matchWellFormed(std::string_view pat, std::string_view name) {
+  return literalsAreUtf8(pat) ? matchWholeCharacters(pat, name) : matchPositions(pat, name);
 }
 
 }  // namespace

@@ -55,6 +55,10 @@ TEST(GlobTest, MatchNameFollowsTheWildcardSyntax) {
       {"APP.log", "app.log", N},
       {"a\\b", "a\\b", Y},  // a backslash is a literal, never an escape
       {"a\\*", "a\\xyz", Y},
+      // A pattern byte that stops inside a name's character (a pattern that is not UTF-8):
+      // the "*" in front must still take the name's characters up to the right one.
+      {"*\xcb*\x87", "\xcb\xafx\xcb\x87", Y},
+      {"*\xcb*\x87", "\xcb\xafx\xcb\x88", N},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(matchName(c.pattern, c.name), c.want) << c.pattern << " ~ " << c.name;
