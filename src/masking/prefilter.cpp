@@ -733,7 +733,7 @@ template <size_t step, typename Make>
   const size_t n = text.size();
   LineWalker walker(text, sink, r);
   EventMaker events(r);
-  Stretch s;
+  Stretch s{};  // no hits: those of rules that are not screened for are never stored
   for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
     s.at = at;
     for (uint64_t& w : s.withEvents) w = 0;
@@ -821,10 +821,18 @@ LUMCREST_AVX2 inline uint64_t nonZeroLanes(const LaneVector<4>::type& v) {
 // widths: inlined into a function compiled for AVX2 or AVX-512, each operation is one
 // instruction of that set. Vectors are passed by reference only, as a function that is not
 // compiled for the set would pass them differently.
-template <int N, Vectors use>
+// Only the conditions of the rules in `screened` (rule bits) are made, and only their hits are
+// stored: the others' stay as they stand (a stretch starts with none). Phone and id share their
+// digit runs, and go together.
+template <int N, Vectors use, uint32_t screened = kAllRuleBits>
 class WideConditions {
  public:
   using Lanes = typename LaneVector<N>::type;
+  static constexpr bool kDigitRuns = (screened & (kPhoneBit | kIdBit)) != 0;
+  static constexpr bool kNumbers = (screened & kIpBit) != 0;  // digits and dots
+  static constexpr bool kAts = (screened & kEmailBit) != 0;
+  static constexpr bool kSeparators = (screened & kSecretBit) != 0;  // behind a key word's end
+  static constexpr bool kDigits = kDigitRuns || kNumbers;
 
   explicit WideConditions(uint32_t wanted) {
     for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
@@ -850,40 +858,48 @@ class WideConditions {
     Lanes d2, d4, d8, step, two;
     // p*: the same masks one lane on, the last lane of the N chunks before in lane 0.
     Lanes d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z, any = {};
-    previous(d1p, d1, kD1, all);
-    back<1>(x, d1, d1p);
-    d2 = d1 & x;
-    previous(d2p, d2, kD2, all);
-    back<2>(x, d2, d2p);
-    d4 = d2 & x;
-    previous(d4p, d4, kD4, all);
-    back<4>(x, d4, d4p);
-    d8 = d4 & x;
-    back<8>(x, d2, d2p);
-    back<10>(y, d1, d1p);
-    store(hits, c, kPhone, d8 & x & y, any);
-    back<8>(x, d4, d4p);
-    back<12>(y, d2, d2p);
-    store(hits, c, kId, d8 & x & y, any);
-    // A digit with a dot before it and a digit before that: the start of a number after a dot.
-    previous(dotp, dot, kDot, all);
-    back<1>(x, dot, dotp);
-    back<2>(y, d1, d1p);
-    step = d1 & x & y;
-    previous(stepp, step, kStep, all);
-    back<2>(x, step, stepp), back<3>(y, step, stepp), back<4>(z, step, stepp);
-    two = step & (x | y | z);
-    previous(twop, two, kTwo, all);
-    back<2>(x, two, twop), back<3>(y, two, twop), back<4>(z, two, twop);
-    store(hits, c, kIp, two & (x | y | z), any);
-    previous(keyEndp, keyEnd, kKeyEnd, all);
-    back<1>(x, keyEnd, keyEndp);
-    store(hits, c, kSecret, sep & x, any);
-    store(hits, c, kEmail, at, any);
+    if constexpr (kDigits) previous(d1p, d1, kD1, all);
+    if constexpr (kDigitRuns) {
+      back<1>(x, d1, d1p);
+      d2 = d1 & x;
+      previous(d2p, d2, kD2, all);
+      back<2>(x, d2, d2p);
+      d4 = d2 & x;
+      previous(d4p, d4, kD4, all);
+      back<4>(x, d4, d4p);
+      d8 = d4 & x;
+      back<8>(x, d2, d2p);
+      back<10>(y, d1, d1p);
+      store(hits, c, kPhone, d8 & x & y, any);
+      back<8>(x, d4, d4p);
+      back<12>(y, d2, d2p);
+      store(hits, c, kId, d8 & x & y, any);
+      before_[kD2] = d2, before_[kD4] = d4;
+    }
+    if constexpr (kNumbers) {
+      // A digit with a dot before it and a digit before that: the start of a number after a dot.
+      previous(dotp, dot, kDot, all);
+      back<1>(x, dot, dotp);
+      back<2>(y, d1, d1p);
+      step = d1 & x & y;
+      previous(stepp, step, kStep, all);
+      back<2>(x, step, stepp), back<3>(y, step, stepp), back<4>(z, step, stepp);
+      two = step & (x | y | z);
+      previous(twop, two, kTwo, all);
+      back<2>(x, two, twop), back<3>(y, two, twop), back<4>(z, two, twop);
+      store(hits, c, kIp, two & (x | y | z), any);
+      before_[kDot] = dot, before_[kStep] = step, before_[kTwo] = two;
+    }
+    if constexpr (kSeparators) {
+      previous(keyEndp, keyEnd, kKeyEnd, all);
+      back<1>(x, keyEnd, keyEndp);
+      store(hits, c, kSecret, sep & x, any);
+      before_[kKeyEnd] = keyEnd;
+    }
+    if constexpr (kAts) store(hits, c, kEmail, at, any);
+    if constexpr (kDigits) before_[kD1] = d1;
     std::memcpy(&hits.events[c], &any, sizeof any);
     hits.withEvents[c / 64] |= nonZeroLanes(any) << (c % 64);  // c is a multiple of N
-    before_[kD1] = d1, before_[kD2] = d2, before_[kD4] = d4, before_[kDot] = dot;
-    before_[kStep] = step, before_[kTwo] = two, before_[kKeyEnd] = keyEnd;
   }
 
  private:
@@ -969,11 +985,14 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
 }
 
 // Four chunks at `p` with AVX2: their line feeds and carriage returns into chunks c on of the
-// stretch, and their hits when any rule is `wanted`. Each class's masks go straight into the
-// lanes of a vector, not through a Masks record in memory. A carriage return is rare: one
-// mask of all four chunks tells whether there is any, and only then are theirs made.
+// stretch, and their hits for the rules in `screened`. Each class's masks go straight into the
+// lanes of a vector, not through a Masks record in memory, and only the classes those rules'
+// conditions read are made. A carriage return is rare: one mask of all four chunks tells
+// whether there is any, and only then are theirs made.
+template <uint32_t screened>
 LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, EventMaker& events,
-                                       WideConditions<4, Vectors::avx2>& conditions, bool wanted) {
+                                       WideConditions<4, Vectors::avx2, screened>& conditions) {
+  using Conditions = WideConditions<4, Vectors::avx2, screened>;
   const __m256i lf = _mm256_set1_epi8('\n'), cr = _mm256_set1_epi8('\r');
   // keyEnd: any of the four low class bits; adding 0x7F with saturation sets the top bit.
   const __m256i low4 = _mm256_set1_epi8(0x0F), carry = _mm256_set1_epi8(0x7F);
@@ -986,14 +1005,17 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
     lineFeed[k] = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
     carriageReturns = _mm256_or_si256(
         carriageReturns, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
-    if (!wanted) continue;
-    const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
-    digit[k] = bits2(top<4>(c0), top<4>(c1));
-    sep[k] = bits2(top<5>(c0), top<5>(c1));
-    dot[k] = bits2(top<6>(c0), top<6>(c1));
-    at[k] = bits2(top<7>(c0), top<7>(c1));
-    keyEnd[k] = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
-                      _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
+    if constexpr (screened != 0) {
+      const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
+      if constexpr (Conditions::kDigits) digit[k] = bits2(top<4>(c0), top<4>(c1));
+      if constexpr (Conditions::kNumbers) dot[k] = bits2(top<6>(c0), top<6>(c1));
+      if constexpr (Conditions::kAts) at[k] = bits2(top<7>(c0), top<7>(c1));
+      if constexpr (Conditions::kSeparators) {
+        sep[k] = bits2(top<5>(c0), top<5>(c1));
+        keyEnd[k] = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
+                          _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
+      }
+    }
   }
   if (_mm256_movemask_epi8(carriageReturns) != 0) {
     for (int k = 0; k < 4; ++k) {
@@ -1003,7 +1025,7 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
     }
   }
   for (int k = 0; k < 4; ++k) events.chunk(s, c + k, lineFeed[k], carriageReturn[k]);
-  if (!wanted) {
+  if constexpr (screened == 0) {
     s.clearHits(c, 4);
     return;
   }
@@ -1019,14 +1041,14 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
 // BW (eight) or AVX-512 with VBMI, VBMI2 and GFNI (eight, chunksOnAvx512()). Inlined into the three
 // entry points below, each of which is flattened, so that the masks, the conditions and the line
 // walk are compiled into one loop for its instruction set.
-template <Vectors kind>
+template <Vectors kind, uint32_t screened = kAllRuleBits>
 [[gnu::always_inline]] inline bool screenWide(std::string_view text, LineSink& sink, Reporting r,
                                               uint32_t wanted) {
   constexpr int lanes = kind == Vectors::avx2 ? 4 : 8;
   constexpr size_t block = 64 * lanes;
   const char* data = text.data();
   const size_t n = text.size();
-  WideConditions<lanes, kind> conditions(wanted);
+  WideConditions<lanes, kind, screened> conditions(wanted);
   char tail[block];
   Masks m[lanes];
   return screenStretches<lanes>(text, sink, r,
@@ -1035,7 +1057,7 @@ template <Vectors kind>
                                   if constexpr (kind == Vectors::avx512) {
                                     chunksOnAvx512(p, s, c, events, conditions, wanted != 0);
                                   } else if constexpr (kind == Vectors::avx2) {
-                                    chunksOnAvx2(p, s, c, events, conditions, wanted != 0);
+                                    chunksOnAvx2<screened>(p, s, c, events, conditions);
                                   } else {
                                     for (int k = 0; k < lanes; ++k) {
                                       m[k] = chunkMasksAvx512(p + 64 * k);
@@ -1050,9 +1072,31 @@ template <Vectors kind>
                                 });
 }
 
+template <uint32_t screened>
 __attribute__((target("avx2"), flatten)) bool screenAvx2(std::string_view text, LineSink& sink,
                                                          Reporting r, uint32_t wanted) {
-  return screenWide<Vectors::avx2>(text, sink, r, wanted);
+  return screenWide<Vectors::avx2, screened>(text, sink, r, wanted);
+}
+
+// The rules whose conditions are made when `wanted` are: phone and id together, as they share
+// their digit runs. One instantiation of screenAvx2() for each of the sixteen sets: a task's
+// rules cost the screen their own conditions only (the default task's, phone, e-mail and
+// secret, about a fifth less than all five).
+constexpr uint32_t screenedFor(uint32_t wanted) {
+  return (wanted & (kPhoneBit | kIdBit)) != 0 ? wanted | kPhoneBit | kIdBit : wanted;
+}
+
+template <size_t... set>
+bool screenAvx2For(std::string_view text, LineSink& sink, Reporting r, uint32_t wanted,
+                   std::index_sequence<set...>) {
+  const uint32_t screened = screenedFor(wanted & kAllRuleBits);
+  bool result = false;
+  // The one instantiation whose set is `screened`; the sets that screenedFor() never gives
+  // (phone without id, say) fall to the ones it gives.
+  (void)((screened == screenedFor(set) &&
+          (result = screenAvx2<screenedFor(set)>(text, sink, r, wanted), true)) ||
+         ...);
+  return result;
 }
 
 __attribute__((target(LUMCREST_AVX512BW_SET), flatten)) bool screenAvx512bw(std::string_view text,
@@ -1102,7 +1146,9 @@ bool screenLines(std::string_view text, LineSink& sink, bool everyLine, Vectors 
   if ((use == Vectors::avx512 || use == Vectors::avx512bw) && haveAvx512bw) {
     return screenAvx512bw(text, sink, r, wanted);
   }
-  if (use != Vectors::baseline && haveAvx2) return screenAvx2(text, sink, r, wanted);
+  if (use != Vectors::baseline && haveAvx2) {
+    return screenAvx2For(text, sink, r, wanted, std::make_index_sequence<kAllRuleBits + 1>());
+  }
 #else
   (void)use;
 #endif

@@ -278,6 +278,59 @@ void expectEachLinesOwnBits(const std::string& text) {
   }
 }
 
+// Screening for some of the rules tells each line what screening for all of them tells of
+// those rules: the same lines (those with a bit among them, or a bit of their own), the same
+// bits, and the same bounds of where their matches begin. Every set of rules, every kind of
+// vectors, and lines that only end with a carriage return reported or not.
+void expectWantedRulesAlone(const std::string& text) {
+  const auto shown = [&] {
+    return text.size() < 300 ? text : "a text of " + std::to_string(text.size()) + " bytes";
+  };
+  for (const Vectors use : kAllVectors) {
+    for (const bool carriageReturnLines : {true, false}) {
+      Record all;
+      ASSERT_TRUE(screenLines(text, all, false, use, kAllRuleBits, carriageReturnLines));
+      for (uint32_t wanted = 0; wanted <= kAllRuleBits; ++wanted) {
+        SCOPED_TRACE("rules " + std::to_string(wanted) + ", vector kind " +
+                     std::to_string(static_cast<int>(use)) + ", carriage return lines " +
+                     std::to_string(carriageReturnLines));
+        Record some;
+        ASSERT_TRUE(screenLines(text, some, false, use, wanted, carriageReturnLines));
+        // A line left with no bit but its carriage return may go unreported where such lines
+        // need not be, unless it is the final line and has no line feed.
+        size_t i = 0;
+        for (ScreenedLine want : all.lines) {
+          want.bits &= wanted | ~kAllRuleBits;
+          const uint32_t own = want.bits & ~kCarriageReturnsBeforeBit;
+          const bool finalLine = want.next == text.size() && text.back() != '\n';
+          const bool must =
+              (own & ~kCarriageReturnBit) != 0 || (own != 0 && (carriageReturnLines || finalLine));
+          const bool reported = i < some.lines.size() && some.lines[i].begin == want.begin;
+          if (!reported) {
+            ASSERT_FALSE(must) << "line at " << want.begin << " is left out: " << shown();
+            continue;
+          }
+          ASSERT_NE(own, 0u) << "line at " << want.begin << " has no bit: " << shown();
+          const ScreenedLine& got = some.lines[i++];
+          EXPECT_EQ(got.end, want.end) << shown();
+          // Which of the lines in front only end with a carriage return depends on which lines
+          // are reported; that bit is checked where every rule is screened for.
+          EXPECT_EQ(got.bits & ~kCarriageReturnsBeforeBit, own)
+              << "line at " << got.begin << ": " << shown();
+          for (int r = 0; r < kRuleCount; ++r) {
+            if ((own & (1u << r)) == 0) continue;
+            EXPECT_EQ(got.from[r], want.from[r]) << kRules[r] << ": " << shown();
+            EXPECT_EQ(got.until[r], want.until[r]) << kRules[r] << ": " << shown();
+          }
+        }
+        EXPECT_EQ(i, some.lines.size())
+            << "a line is reported that screening for all is not: " << shown();
+        if (::testing::Test::HasFailure()) return;
+      }
+    }
+  }
+}
+
 const std::vector<std::string> kBlockPieces = {"13812345678",
                                                "a@b.cn",
                                                "12345678901234",
@@ -304,6 +357,7 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
     const int count = static_cast<int>(rng() % 40);
     for (int i = 0; i < count; ++i) text += kBlockPieces[rng() % kBlockPieces.size()];
     expectEachLinesOwnBits(text);
+    expectWantedRulesAlone(text);
     if (::testing::Test::HasFailure()) break;
   }
 }
@@ -339,6 +393,7 @@ TEST(PrefilterTest, LongBlocksAndLongLinesGetEachLinesOwnBits) {
       text += "13812345678\r\nx@y.cn\n";
       text.insert(boundary - 30, "\n");
       expectEachLinesOwnBits(text);
+      expectWantedRulesAlone(text);
       std::string plain(boundary - 3 + shift % 6, 'w');
       plain += "\r\nzz\n";
       expectEachLinesOwnBits(plain);
