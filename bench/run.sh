@@ -2,7 +2,8 @@
 # Throughput benchmark. Builds with optimisation, generates a log corpus and files of worst-case
 # lines into BUILD_DIR/data (kept for later runs), and prints, measured in this one run:
 #   - the floor: copying the corpus with a plain read/write loop in 64 KiB blocks;
-#   - doMask on the corpus with no rule, with all five rules and with each rule alone:
+#   - doMask on the corpus with no rule, with all five rules, with the default task's rules
+#     (phone, email, secret) and with each rule alone:
 #     seconds (median of REPEAT runs), MB/s and the ratio to the floor;
 #   - doMask with all five rules on 65,535-byte worst-case lines: cost per byte relative to
 #     the corpus' cost per byte;
@@ -85,6 +86,9 @@ row "floor: 64 KiB read/write copy" "$floor_s" "$floor_rss" 1
 row "doMask, all five rules" "$all_s" "$all_rss" "$all_ratio"
 read -r s b m rss < <(measure mask "$corpus" "$out" "" "$repeat")
 row "doMask, no rule" "$s" "$rss"
+# The rules of the task file that the service writes when it finds none.
+read -r s b m rss < <(measure mask "$corpus" "$out" "phone,email,secret" "$repeat")
+row "doMask, phone, email, secret" "$s" "$rss"
 for rule in phone email id ip secret; do
   read -r s b m rss < <(measure mask "$corpus" "$out" "$rule" "$repeat")
   row "doMask, $rule" "$s" "$rss"
