@@ -490,7 +490,8 @@ inline size_t highestBit(uint64_t m) { return 63 - static_cast<size_t>(std::coun
 // with a carriage return (where such lines are wanted), is too long, or when every line is
 // wanted. Most lines hold no hit and end no differently from the others: the walk goes from
 // event to event and finds the lines around them from the line feed masks, so that such lines
-// cost it nothing.
+// cost it nothing. The stretches hold hits of the rules in `screened` only.
+template <uint32_t screened = kAllRuleBits>
 class LineWalker {
  public:
   LineWalker(std::string_view text, LineSink& sink, Reporting r)
@@ -594,8 +595,10 @@ class LineWalker {
     }
   }
 
-  // Gives the open line the hits of `s` in [p, q) (no line feed among them). A chunk's hits
-  // mostly belong to one rule: only the rules with hits in it are looked at.
+  // Gives the open line the hits of `s` in [p, q) (no line feed among them), for the rules in
+  // `screened` (the others have none). The hits of email, id and ip are noted without a branch
+  // on whether there are any, as which rules have hits in a chunk is hard to foretell; those of
+  // phone and secret are tested, and only where there are some.
   void collect(const Stretch& s, size_t p, size_t q) {
     if (q <= p) return;
     const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
@@ -605,48 +608,53 @@ class LineWalker {
       if (c == last) range &= upTo((q - 1 - s.at) % 64);
       if ((s.events[c] & range) == 0) continue;
       const size_t at = s.at + 64 * c;
-      uint64_t mine[kRuleCount];
-      uint32_t present = 0;
-      for (int r = 0; r < kRuleCount; ++r) {
-        mine[r] = s.hits[r][c] & range;
-        present |= uint32_t{mine[r] != 0} << r;
+      if constexpr ((screened & kEmailBit) != 0) note(kEmail, at, s.hits[kEmail][c] & range);
+      if constexpr ((screened & kIdBit) != 0) note(kId, at, s.hits[kId][c] & range);
+      if constexpr ((screened & kIpBit) != 0) note(kIp, at, s.hits[kIp][c] & range);
+      if constexpr ((screened & kPhoneBit) != 0) {
+        if (const uint64_t mine = s.hits[kPhone][c] & range; mine != 0)
+          noteTested(kPhone, at, mine);
       }
-      for (; present != 0; present &= present - 1) {
-        const int r = std::countr_zero(present);
-        note(r, at, mine[r]);
+      if constexpr ((screened & kSecretBit) != 0) {
+        if (const uint64_t mine = s.hits[kSecret][c] & range; mine != 0) {
+          noteTested(kSecret, at, mine);
+        }
       }
     }
   }
 
-  // Notes the hits `mine` (at least one) of rule r in the chunk at `at`: where its matches
-  // begin at the latest, and when the line had none yet, the rule's bit and where its first
-  // match may begin.
+  // Notes the hits `mine` (perhaps none) of rule r (email, id or ip) in the chunk at `at`:
+  // where its matches begin at the latest, and when the line had none yet, the rule's bit and
+  // where its first match may begin.
   //   email  the hit is an "@": a match may begin anywhere before it, and not behind the last
   //   id     the hit ends a run of fourteen digits: at most thirteen bytes before, the match
   //          holding the hit's byte
   //   ip     the hit is the start of the fourth number: at most twelve bytes before, the match
   //          holding the hit's byte
+  [[gnu::always_inline]] void note(int r, size_t at, uint64_t mine) {
+    // By rule index: how far a match may begin in front of its first hit (kAnywhere: at the
+    // line's start).
+    static constexpr size_t kAnywhere = ~size_t{0};
+    static constexpr size_t kBefore[kRuleCount] = {0, kAnywhere, 13, 12, 0};
+    static_assert(kPhone == 0 && kEmail == 1 && kId == 2 && kIp == 3 && kSecret == 4);
+    const bool any = mine != 0, first = any && (l_.bits & (1u << r)) == 0;
+    const size_t hit = at + lowestBit(mine);
+    const size_t start = hit - l_.begin > kBefore[r] ? hit - kBefore[r] : l_.begin;
+    l_.until[r] = any ? at + highestBit(mine) + 1 : l_.until[r];
+    l_.from[r] = first ? start : l_.from[r];
+    l_.bits |= uint32_t{any} << r;
+  }
+
+  // The same for the hits `mine` (at least one) of phone or secret, where the first match
+  // begins at the first hit that passes the rule's test (noteFirstAccepted()).
   //   phone  the hit ends a run of eleven digits: a match ten bytes before, where a hit that
   //          passes the test opens a number; none begins behind the last hit's, tested or not
   //   secret the hit is a separator behind a key word and blanks, where the match begins
   //          (found by testing the hits in turn); none begins behind the last
-  void note(int r, size_t at, uint64_t mine) {
-    // By rule index: how far a match may begin in front of its first hit (kAnywhere: at the
-    // line's start), and where, from its last hit, the matches begin at the latest.
-    static constexpr size_t kAnywhere = ~size_t{0};
-    static constexpr size_t kBefore[kRuleCount] = {10, kAnywhere, 13, 12, 0};
-    static constexpr size_t kLatest[kRuleCount] = {size_t{0} - 9, 1, 1, 1, 0};
-    static_assert(kPhone == 0 && kEmail == 1 && kId == 2 && kIp == 3 && kSecret == 4);
+  void noteTested(int r, size_t at, uint64_t mine) {
     const size_t last = at + highestBit(mine);
-    l_.until[r] = last + kLatest[r];
-    if (l_.bits & (1u << r)) return;
-    if (r == kPhone || r == kSecret) {
-      noteFirstAccepted(r, at, mine);
-      return;
-    }
-    const size_t hit = at + lowestBit(mine);
-    l_.from[r] = hit - l_.begin > kBefore[r] ? hit - kBefore[r] : l_.begin;
-    l_.bits |= 1u << r;
+    l_.until[r] = r == kPhone ? last - 9 : last;
+    if ((l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
   }
 
   // Notes the first of the hits `mine` of rule r (phone or secret) in the chunk at `at` whose
@@ -726,12 +734,12 @@ const char* padded(const char* data, size_t n, size_t at, char (&tail)[size]) {
 // Screens the text stretch by stretch: `make(s, at, c)` makes the masks and hits of the
 // chunks of stretch `s` from offset `at` on, from chunk c on, `step` chunks at a time, with
 // `events`; the walker then walks the stretch.
-template <size_t step, typename Make>
+template <size_t step, uint32_t screened = kAllRuleBits, typename Make>
 [[gnu::always_inline]] inline bool screenStretches(std::string_view text, LineSink& sink,
                                                    Reporting r, Make make) {
   static_assert(kStretchChunks % step == 0);
   const size_t n = text.size();
-  LineWalker walker(text, sink, r);
+  LineWalker<screened> walker(text, sink, r);
   EventMaker events(r);
   Stretch s{};  // no hits: those of rules that are not screened for are never stored
   for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
@@ -1051,25 +1059,25 @@ template <Vectors kind, uint32_t screened = kAllRuleBits>
   WideConditions<lanes, kind, screened> conditions(wanted);
   char tail[block];
   Masks m[lanes];
-  return screenStretches<lanes>(text, sink, r,
-                                [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
-                                  const char* p = padded(data, n, at, tail);
-                                  if constexpr (kind == Vectors::avx512) {
-                                    chunksOnAvx512(p, s, c, events, conditions, wanted != 0);
-                                  } else if constexpr (kind == Vectors::avx2) {
-                                    chunksOnAvx2<screened>(p, s, c, events, conditions);
-                                  } else {
-                                    for (int k = 0; k < lanes; ++k) {
-                                      m[k] = chunkMasksAvx512(p + 64 * k);
-                                    }
-                                    if (wanted != 0) {
-                                      conditions.push(m, s, c);
-                                    } else {
-                                      s.clearHits(c, lanes);
-                                    }
-                                    for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
-                                  }
-                                });
+  return screenStretches<lanes, screened>(
+      text, sink, r, [&](Stretch& s, size_t at, size_t c, EventMaker& events) {
+        const char* p = padded(data, n, at, tail);
+        if constexpr (kind == Vectors::avx512) {
+          chunksOnAvx512(p, s, c, events, conditions, wanted != 0);
+        } else if constexpr (kind == Vectors::avx2) {
+          chunksOnAvx2<screened>(p, s, c, events, conditions);
+        } else {
+          for (int k = 0; k < lanes; ++k) {
+            m[k] = chunkMasksAvx512(p + 64 * k);
+          }
+          if (wanted != 0) {
+            conditions.push(m, s, c);
+          } else {
+            s.clearHits(c, lanes);
+          }
+          for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
+        }
+      });
 }
 
 template <uint32_t screened>
