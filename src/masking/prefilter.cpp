@@ -612,8 +612,9 @@ class LineWalker {
       if constexpr ((screened & kIdBit) != 0) note(kId, at, s.hits[kId][c] & range);
       if constexpr ((screened & kIpBit) != 0) note(kIp, at, s.hits[kIp][c] & range);
       if constexpr ((screened & kPhoneBit) != 0) {
-        if (const uint64_t mine = s.hits[kPhone][c] & range; mine != 0)
+        if (const uint64_t mine = s.hits[kPhone][c] & range; mine != 0) {
           noteTested(kPhone, at, mine);
+        }
       }
       if constexpr ((screened & kSecretBit) != 0) {
         if (const uint64_t mine = s.hits[kSecret][c] & range; mine != 0) {

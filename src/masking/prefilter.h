@@ -13,8 +13,9 @@
 //           key words all end in one of these letters, and "\s*" may stand between); of
 //           those, the ones behind a whole key word, blanks between (in either case; an s may
 //           be U+017F LATIN SMALL LETTER LONG S, a k U+212A KELVIN SIGN)
-// All five are tested together, as bit masks of 64-byte chunks, with vector compares where the
-// machine has them and the same masks built byte by byte elsewhere. On x86-64 processors with
+// The rules screened for are tested together, as bit masks of 64-byte chunks, with vector
+// compares where the machine has them and the same masks built byte by byte elsewhere; with
+// AVX2, only the masks and conditions of those rules are made. On x86-64 processors with
 // AVX2, chosen at start-up, four chunks go at once, one in each 64-bit lane; with AVX-512 (BW)
 // eight, each chunk's classes from one 64-byte vector, and where it has VBMI, VBMI2 and GFNI
 // too, the eight chunks' masks put into lanes by vector steps alone; otherwise SSE2.
