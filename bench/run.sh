@@ -3,7 +3,7 @@
 # lines into BUILD_DIR/data (kept for later runs), and prints, measured in this one run:
 #   - the floor: copying the corpus with a plain read/write loop in 64 KiB blocks;
 #   - doMask on the corpus with no rule, with all five rules, with the default task's rules
-#     (phone, email, secret) and with each rule alone:
+#     (phone, email, secret), also on the corpus with CRLF line ends, and with each rule alone:
 #     seconds (median of REPEAT runs), MB/s and the ratio to the floor;
 #   - doMask with all five rules on 65,535-byte worst-case lines: cost per byte relative to
 #     the corpus' cost per byte;
@@ -37,6 +37,9 @@ generate "$data/corpus-$small_mb.log" corpus "$small_mb"
 worst=(noat letter digits password longmail)
 for kind in "${worst[@]}"; do generate "$data/worst-$kind.log" worst 16 "$kind"; done
 corpus="$data/corpus-$corpus_mb.log"
+# The same lines ended by a carriage return and a line feed, as logs written on Windows are.
+crlf="$data/corpus-$corpus_mb-crlf.log"
+[[ -s "$crlf" ]] || sed 's/$/\r/' "$corpus" >"$crlf"
 cat "$data"/*.log >/dev/null  # into the page cache, as a log file just written would be
 
 all="phone,email,id,ip,secret"
@@ -76,11 +79,14 @@ all_ratio=$(median "${ratios[@]}")
 # The spread of the pairs' ratios: the machine's speed may change between pairs.
 ratio_low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
 ratio_high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
-mbps() { echo "$floor_b / 1000000 / $1" | bc -l; }
+mbps() { echo "${2:-$floor_b} / 1000000 / $1" | bc -l; }
 
 printf '%-34s %9s %9s %9s %12s\n' "run" "seconds" "MB/s" "x floor" "peak RSS KiB"
+# row LABEL SECONDS RSS [RATIO [BYTES]]: the ratio defaults to SECONDS over the floor's, the
+# bytes (for MB/s) to the corpus'.
 row() {
-  printf '%-34s %9.4f %9.1f %9.2f %12d\n' "$1" "$2" "$(mbps "$2")" "${4:-$(echo "$2 / $floor_s" | bc -l)}" "$3"
+  printf '%-34s %9.4f %9.1f %9.2f %12d\n' "$1" "$2" "$(mbps "$2" "${5:-}")" \
+    "${4:-$(echo "$2 / $floor_s" | bc -l)}" "$3"
 }
 row "floor: 64 KiB read/write copy" "$floor_s" "$floor_rss" 1
 row "doMask, all five rules" "$all_s" "$all_rss" "$all_ratio"
@@ -89,6 +95,8 @@ row "doMask, no rule" "$s" "$rss"
 # The rules of the task file that the service writes when it finds none.
 read -r s b m rss < <(measure mask "$corpus" "$out" "phone,email,secret" "$repeat")
 row "doMask, phone, email, secret" "$s" "$rss"
+read -r s b m rss < <(measure mask "$crlf" "$out" "phone,email,secret" "$repeat")
+row "  the same, CRLF line ends" "$s" "$rss" "" "$b"
 for rule in phone email id ip secret; do
   read -r s b m rss < <(measure mask "$corpus" "$out" "$rule" "$repeat")
   row "doMask, $rule" "$s" "$rss"
