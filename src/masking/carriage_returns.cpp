@@ -68,6 +68,25 @@ size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, s
     i += k + 1;  // past the carriage return, kept below unless a line feed follows
     if (i >= n || text[i] != '\n') to[written++] = '\r';
   }
+  // Fewer than 16 bytes left, mostly the line feed and the end of a line in front of a line
+  // that is masked: rounds of 16 all the same, where the text holds 16 bytes, the ones past
+  // `stop` stored into the slack and not counted.
+  while (i < stop && n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + written), v);
+    const auto left = static_cast<unsigned>(stop - i);
+    const auto found =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr))) & ((1u << left) - 1);
+    if (found == 0) {
+      written += left;
+      i = stop;
+      break;
+    }
+    const auto k = static_cast<size_t>(std::countr_zero(found));
+    written += k;
+    i += k + 1;
+    if (i >= n || text[i] != '\n') to[written++] = '\r';
+  }
 #endif
   for (; i < stop; ++i) {
     if (text[i] != '\r' || i + 1 >= n || text[i + 1] != '\n') to[written++] = text[i];

@@ -8,12 +8,16 @@
 
 namespace lumcrest::masking {
 
+// The bytes past its room that copyDroppingCarriageReturns() may write over.
+inline constexpr size_t kCarriageReturnCopySlack = 15;
+
 // Copies text[from, stop) to `to`, dropping each carriage return that a line feed follows in
 // text[0, n) (the byte at `stop`, when stop < n, tells for the last one), and returns the bytes
-// written. `to` must not overlap the text and must have room for stop - from bytes: the vector
-// copies store whole blocks, but never past that. With AVX-512 (BW and VBMI2, chosen at
-// start-up) 64 bytes go at a time; with SSE2, 16; elsewhere one. `use` limits the vectors, as
-// for the screen (tests run every kind).
+// written. `to` must not overlap the text and must have room for stop - from bytes and
+// kCarriageReturnCopySlack more: the vector copies store whole blocks, and the last one, of
+// the few bytes left, may reach that far (what it leaves there means nothing). With AVX-512
+// (BW and VBMI2, chosen at start-up) 64 bytes go at a time; with SSE2, 16; elsewhere one.
+// `use` limits the vectors, as for the screen (tests run every kind).
 size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, size_t n, char* to,
                                    Vectors use = kWidestVectors);
 

@@ -23,9 +23,10 @@ constexpr unsigned kDirPerm = 0755;
 constexpr unsigned kCopyPerm = 0666;
 constexpr int kMaxMarkerAttempts = 1000;
 
-// The read buffer and the write block, taken together as one block of memory per file.
+// The read buffer and the write block, taken together as one block of memory per file. Past
+// the write block, the bytes a copy that drops carriage returns may write over.
 constexpr size_t kReadStorageBytes = kReadBlockBytes + kMaxLineBytes;
-constexpr size_t kBufferBytes = kReadStorageBytes + kWriteBlockBytes;
+constexpr size_t kBufferBytes = kReadStorageBytes + kWriteBlockBytes + kCarriageReturnCopySlack;
 
 // Collects output in one block (kWriteBlockBytes of `block`) and writes it out when full. After
 // the first failure every further write is dropped and the failure is kept for finish().
@@ -64,13 +65,14 @@ class BlockWriter {
     append("\n");
   }
 
-  // append(), dropping each carriage return that stands in front of a line feed in `s`.
-  void appendDroppingCarriageReturns(std::string_view s) {
-    for (size_t i = 0; i < s.size();) {
+  // append() of text[from, stop), dropping each carriage return that stands in front of a line
+  // feed in `text`. The copy reads the text around the part, so the whole text is given.
+  void appendDroppingCarriageReturns(std::string_view text, size_t from, size_t stop) {
+    for (size_t i = from; i < stop;) {
       if (used_ == kWriteBlockBytes) flush();
-      const size_t stop = std::min(s.size(), i + (kWriteBlockBytes - used_));
-      used_ += copyDroppingCarriageReturns(s.data(), i, stop, s.size(), buf_ + used_);
-      i = stop;
+      const size_t part = std::min(stop, i + (kWriteBlockBytes - used_));
+      used_ += copyDroppingCarriageReturns(text.data(), i, part, text.size(), buf_ + used_);
+      i = part;
     }
   }
 
@@ -176,7 +178,7 @@ class MaskingSink final : public LineSink {
     carriageReturns_ = false;
     if (!screenLines(text, *this, everyLine_, kWidestVectors, screened_, everyLine_)) return false;
     if (copied_ < text.size()) {
-      appendText(text.substr(copied_));
+      appendText(copied_, text.size());
       if (text.back() != '\n') writer_.append("\n");  // the final line had none
     }
     return true;
@@ -230,7 +232,7 @@ class MaskingSink final : public LineSink {
       }
       regex::LineBuffer& out = scratch_[which];
       if (j == lastMoving) {
-        appendText(text_.substr(copied_, l.begin - copied_));
+        appendText(copied_, l.begin);
         copied_ = l.begin;
         // Room for the line grown by half: more moves it out of the block, as it may.
         const std::span<char> room = writer_.room(line.size() + line.size() / 2 + 64);
@@ -254,10 +256,10 @@ class MaskingSink final : public LineSink {
       writer_.commit(line.size());
       writer_.append("\n");
     } else if (asRead) {
-      appendText(text_.substr(copied_, l.end - copied_));
+      appendText(copied_, l.end);
       writer_.append("\n");
     } else {
-      appendText(text_.substr(copied_, l.begin - copied_));
+      appendText(copied_, l.begin);
       writer_.appendLine(line);
     }
     copied_ = l.next;
@@ -266,13 +268,13 @@ class MaskingSink final : public LineSink {
   }
 
  private:
-  // Writes text as read, dropping the carriage return in front of each line feed where the
-  // screen said the text not yet written may hold such.
-  void appendText(std::string_view s) {
+  // Writes text_[from, stop) as read, dropping the carriage return in front of each line feed
+  // where the screen said the text not yet written may hold such.
+  void appendText(size_t from, size_t stop) {
     if (carriageReturns_) {
-      writer_.appendDroppingCarriageReturns(s);
+      writer_.appendDroppingCarriageReturns(text_, from, stop);
     } else {
-      writer_.append(s);
+      writer_.append(text_.substr(from, stop - from));
     }
   }
 

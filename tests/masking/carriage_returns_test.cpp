@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,15 +21,19 @@ std::string reference(const std::string& text) {
 }
 
 // The copy made in parts ending at `stops` (the last at the text's end), with the vectors
-// `use`; no part writes past the room it is given.
+// `use`; no part writes past the room it is given and the slack behind it.
+// The text is read from a block of its own size, so that a read past it shows under the
+// address checker.
 std::string copied(const std::string& text, const std::vector<size_t>& stops, Vectors use) {
+  const auto exact = std::make_unique<char[]>(text.size());
+  std::copy(text.begin(), text.end(), exact.get());
   std::string out(text.size() + 64, '#');
   size_t from = 0, written = 0;
   for (const size_t stop : stops) {
-    const size_t room = written + (stop - from);
+    const size_t room = written + (stop - from) + kCarriageReturnCopySlack;
     const std::string beyond = out.substr(room);
     written +=
-        copyDroppingCarriageReturns(text.data(), from, stop, text.size(), &out[written], use);
+        copyDroppingCarriageReturns(exact.get(), from, stop, text.size(), &out[written], use);
     EXPECT_EQ(out.substr(room), beyond) << "written past the room";
     from = stop;
   }
