@@ -1014,7 +1014,24 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
     lineFeed[k] = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
     carriageReturns = _mm256_or_si256(
         carriageReturns, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
-    if constexpr (screened != 0) {
+    if constexpr (screened != 0 && !Conditions::kSeparators) {
+      // Without the key words' ends, each class is one or two compares, cheaper than the
+      // lookups: a digit is below "0" + 10 after adding 128 - "0", as signed bytes.
+      const __m256i zero = _mm256_set1_epi8(static_cast<char>(128 - '0'));
+      const __m256i ten = _mm256_set1_epi8(static_cast<char>(-128 + 10));
+      if constexpr (Conditions::kDigits) {
+        digit[k] = bits2(_mm256_cmpgt_epi8(ten, _mm256_add_epi8(v0, zero)),
+                         _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v1, zero)));
+      }
+      if constexpr (Conditions::kNumbers) {
+        const __m256i dots = _mm256_set1_epi8('.');
+        dot[k] = bits2(_mm256_cmpeq_epi8(v0, dots), _mm256_cmpeq_epi8(v1, dots));
+      }
+      if constexpr (Conditions::kAts) {
+        const __m256i ats = _mm256_set1_epi8('@');
+        at[k] = bits2(_mm256_cmpeq_epi8(v0, ats), _mm256_cmpeq_epi8(v1, ats));
+      }
+    } else if constexpr (screened != 0) {
       const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
       if constexpr (Conditions::kDigits) digit[k] = bits2(top<4>(c0), top<4>(c1));
       if constexpr (Conditions::kNumbers) dot[k] = bits2(top<6>(c0), top<6>(c1));
