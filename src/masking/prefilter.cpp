@@ -654,6 +654,7 @@ class LineWalker {
   //          (found by testing the hits in turn); none begins behind the last
   void noteTested(int r, size_t at, uint64_t mine) {
     const size_t last = at + highestBit(mine);
+    // A phone match begins ten bytes in front of its hit; a secret one in front of its hit.
     l_.until[r] = r == kPhone ? last - 9 : last;
     if ((l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
   }
