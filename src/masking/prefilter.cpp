@@ -293,15 +293,48 @@ bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
 
 constexpr size_t kNoKeyWord = ~size_t{0};
 
+// A key word as the last bytes of eight read into a 64-bit word (the last byte on top): a
+// letter's bit 0x20 is set before comparing, which makes an upper-case ASCII letter lower-case
+// and no other byte one of its letters.
+struct KeyWord {
+  uint64_t bits = 0, fold = 0, mask = 0;
+  size_t length = 0;
+
+  constexpr KeyWord(std::string_view word) : length(word.size()) {
+    for (size_t i = 0; i < word.size(); ++i) {
+      const size_t shift = 8 * (8 - word.size() + i);
+      bits |= uint64_t{static_cast<unsigned char>(word[i])} << shift;
+      mask |= uint64_t{0xFF} << shift;
+      if (word[i] >= 'a' && word[i] <= 'z') fold |= uint64_t{0x20} << shift;
+    }
+  }
+  // Whether the eight bytes `x` end with the word, in either case.
+  constexpr bool endsAt(uint64_t x) const { return ((x | fold) & mask) == bits; }
+};
+constexpr KeyWord kKeyWords[] = {KeyWord("password"), KeyWord("token"), KeyWord("api_key"),
+                                 KeyWord("auth"), KeyWord("secret")};
+
 // Where the key word in front of the separator at `q` of `data`, blanks between, begins, or
 // kNoKeyWord when none ends there: "password", "token", "api_key", "auth" or "secret" in either
 // case, where s may also be U+017F LATIN SMALL LETTER LONG S (C5 BF) and k U+212A KELVIN SIGN
 // (E2 84 AA), which "(?i)" folds to them. A line feed is no blank and in no key word, so the
-// word is always looked for in the same line. Most separators have no key word's last three
-// letters in front ("ord", "ken", "key", "uth", "ret"; the k possibly the last byte of U+212A),
-// so those are tested first; they also tell which word to read back in full.
+// word is always looked for in the same line. Where the eight bytes in front are ASCII, as
+// they mostly are, each word is compared with them at once (KeyWord), without a branch on
+// which. Otherwise most separators have no key word's last three letters in front ("ord",
+// "ken", "key", "uth", "ret"; the k possibly the last byte of U+212A), so those are tested
+// first; they also tell which word to read back in full.
 size_t keyWordStart(const char* data, size_t q) {
   while (q > 0 && isBlank(data[q - 1])) --q;
+  if (std::endian::native == std::endian::little && q >= 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, data + q - 8, 8);
+    if ((x & 0x8080808080808080u) == 0) {
+      // The word ends with the last byte; their endings differ, so one matches at most.
+      size_t start = kNoKeyWord;
+      for (const KeyWord& w : kKeyWords) start = w.endsAt(x) ? q - w.length : start;
+      return start;
+    }
+  }
   if (q < 3) return kNoKeyWord;
   const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
   const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
