@@ -1184,7 +1184,7 @@ uint32_t ruleBit(std::string_view name) {
   return ~0u;
 }
 
-uint32_t candidateRules(std::string_view line, Vectors use) {
+uint32_t candidateRules(std::string_view line, Vectors use, uint32_t wanted) {
   // The bits of the line (of every line, should `line` hold line feeds), the line's own bits
   // masked off.
   struct Collect final : LineSink {
@@ -1194,7 +1194,7 @@ uint32_t candidateRules(std::string_view line, Vectors use) {
       return true;
     }
   } collect;
-  screenLines(line, collect, false, use);
+  screenLines(line, collect, false, use, wanted);
   return collect.found & kAllRuleBits;
 }
 

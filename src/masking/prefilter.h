@@ -100,7 +100,9 @@ bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false,
                  Vectors use = kWidestVectors, uint32_t wanted = kAllRuleBits,
                  bool carriageReturnLines = true);
 
-// The bits of the rules that may match somewhere in `line`, screened with the vectors `use`.
-uint32_t candidateRules(std::string_view line, Vectors use = kWidestVectors);
+// The bits of the rules that may match somewhere in `line`, screened with the vectors `use`
+// for the rules in `wanted` (rule bits).
+uint32_t candidateRules(std::string_view line, Vectors use = kWidestVectors,
+                        uint32_t wanted = kAllRuleBits);
 
 }  // namespace lumcrest::masking

@@ -155,19 +155,6 @@ TEST(PrefilterTest, NeverScreensOutAMatchOnGeneratedLines) {
   }
 }
 
-// The rule bits that screening `line` for the rules `wanted` alone gives it.
-uint32_t candidatesFor(const std::string& line, Vectors use, uint32_t wanted) {
-  struct Collect final : LineSink {
-    uint32_t bits = 0;
-    bool line(const ScreenedLine& l) override {
-      bits |= l.bits;
-      return true;
-    }
-  } collect;
-  screenLines(line, collect, false, use, wanted);
-  return collect.bits & kAllRuleBits;
-}
-
 // Every byte value, in each role a class plays and at offsets either side of the vector
 // lanes, gets the same bits from every kind of vectors; also where only some rules are screened
 // for, as the screen may then tell the classes apart in other ways.
@@ -188,7 +175,7 @@ TEST(PrefilterTest, EveryVectorKindClassifiesEveryByteAlike) {
               << static_cast<int>(use);
           for (const uint32_t wanted : {kPhoneBit | kIdBit, uint32_t{kEmailBit}, uint32_t{kIpBit},
                                         kAllRuleBits & ~kSecretBit}) {
-            ASSERT_EQ(candidatesFor(line, use, wanted), baseline & wanted)
+            ASSERT_EQ(candidateRules(line, use, wanted), baseline & wanted)
                 << "byte " << value << " in \"" << line << "\", vector kind "
                 << static_cast<int>(use) << ", rules " << wanted;
           }
