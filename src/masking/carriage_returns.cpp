@@ -54,6 +54,14 @@ size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, s
   // 16 bytes a round: one without a carriage return is stored whole, one with a carriage
   // return up to it (its other bytes are stored too, and written over).
   const __m128i cr = _mm_set1_epi8('\r');
+  // Moves on past the first carriage return in `found` (bits of the round at i), written up
+  // to it; it is kept unless a line feed follows.
+  const auto pastCarriageReturn = [&](unsigned found) {
+    const auto k = static_cast<size_t>(std::countr_zero(found));
+    written += k;
+    i += k + 1;
+    if (i >= n || text[i] != '\n') to[written++] = '\r';
+  };
   while (stop - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to + written), v);
@@ -63,10 +71,7 @@ size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, s
       i += 16;
       continue;
     }
-    const auto k = static_cast<size_t>(std::countr_zero(found));
-    written += k;
-    i += k + 1;  // past the carriage return, kept below unless a line feed follows
-    if (i >= n || text[i] != '\n') to[written++] = '\r';
+    pastCarriageReturn(found);
   }
   // Fewer than 16 bytes left, mostly the line feed and the end of a line in front of a line
   // that is masked: rounds of 16 all the same, where the text holds 16 bytes, the ones past
@@ -82,10 +87,7 @@ size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, s
       i = stop;
       break;
     }
-    const auto k = static_cast<size_t>(std::countr_zero(found));
-    written += k;
-    i += k + 1;
-    if (i >= n || text[i] != '\n') to[written++] = '\r';
+    pastCarriageReturn(found);
   }
 #endif
   for (; i < stop; ++i) {

@@ -453,12 +453,10 @@ struct Stretch {
   uint64_t withEvents[kStretchChunks / 64];  // bit c % 64 of word c / 64: events[c] != 0
   bool carriageReturns = false;              // some chunk holds one
 
-  // No hits in the `count` chunks from c on, where no rule is screened for.
-  void clearHits(size_t c, size_t count) {
-    for (size_t k = c; k < c + count; ++k) {
-      for (int r = 0; r < kRuleCount; ++r) hits[r][k] = 0;
-      events[k] = 0;
-    }
+  // No events from hits in the `count` chunks from c on, where no rule is screened for (the
+  // hits stay as the stretch began: none).
+  void clearEvents(size_t c, size_t count) {
+    for (size_t k = c; k < c + count; ++k) events[k] = 0;
   }
 };
 
@@ -1013,7 +1011,7 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
                  _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('\r')));
   }
   if (!wanted) {
-    s.clearHits(c, 8);
+    s.clearEvents(c, 8);
     return;
   }
   classLanes(classes, byClass);
@@ -1086,7 +1084,7 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
   }
   for (int k = 0; k < 4; ++k) events.chunk(s, c + k, lineFeed[k], carriageReturn[k]);
   if constexpr (screened == 0) {
-    s.clearHits(c, 4);
+    s.clearEvents(c, 4);
     return;
   }
   using Lanes = LaneVector<4>::type;
@@ -1125,7 +1123,7 @@ template <Vectors kind, uint32_t screened = kAllRuleBits>
           if (wanted != 0) {
             conditions.push(m, s, c);
           } else {
-            s.clearHits(c, lanes);
+            s.clearEvents(c, lanes);
           }
           for (int k = 0; k < lanes; ++k) events.chunk(s, c + k, m[k]);
         }
