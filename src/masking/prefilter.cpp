@@ -477,6 +477,12 @@ class EventMaker {
       : everyLine_(r.everyLine ? ~uint64_t{0} : 0),
         carriageReturnLines_(r.carriageReturnLines ? ~uint64_t{0} : 0) {}
 
+  // Whether the stretch needs each chunk's carriage returns, not only whether it has some: for
+  // the lines that end with one, where those or every line are reported.
+  bool wantsCarriageReturns() const { return (carriageReturnLines_ | everyLine_) != 0; }
+  // Some chunk of the stretch holds a carriage return, where its masks are not wanted.
+  void carriageReturnsSeen() { carriageReturns_ = ~uint64_t{0}; }
+
   void chunk(Stretch& s, size_t c, const Masks& m) { chunk(s, c, m.lineFeed, m.carriageReturn); }
   void chunk(Stretch& s, size_t c, uint64_t lineFeed, uint64_t carriageReturn) {
     s.lineFeed[c] = lineFeed;
@@ -731,8 +737,13 @@ class LineWalker {
       l_.end = lf - 1;
       l_.bits |= kCarriageReturnBit;
     }
+    // A line whose only bit is its carriage return is left out where such lines are not wanted
+    // (the next line reported, or finish(), says that the text may hold such), unless it is the
+    // final line and its carriage return stands in front of no line feed.
+    const bool onlyCarriageReturn =
+        markCarriageReturns_ && l_.bits == kCarriageReturnBit && lf < n_;
     bool go = true;
-    if (l_.bits != 0 || everyLine_) {
+    if ((l_.bits != 0 && !onlyCarriageReturn) || everyLine_) {
       if (markCarriageReturns_ && carriageReturnsSince_) l_.bits |= kCarriageReturnsBeforeBit;
       go = sink_.line(l_);
       carriageReturnsSince_ = stretchCarriageReturns_;  // the rest of the stretch may have some
@@ -1029,7 +1040,8 @@ LUMCREST_AVX512 inline void chunksOnAvx512(const char* p, Stretch& s, size_t c, 
 // stretch, and their hits for the rules in `screened`. Each class's masks go straight into the
 // lanes of a vector, not through a Masks record in memory, and only the classes those rules'
 // conditions read are made. A carriage return is rare: one mask of all four chunks tells
-// whether there is any, and only then are theirs made.
+// whether there is any, and only then, and when the lines that end with one are wanted, are
+// their masks made.
 template <uint32_t screened>
 LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, EventMaker& events,
                                        WideConditions<4, Vectors::avx2, screened>& conditions) {
@@ -1075,7 +1087,9 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
       }
     }
   }
-  if (_mm256_movemask_epi8(carriageReturns) != 0) {
+  if (_mm256_movemask_epi8(carriageReturns) != 0 && !events.wantsCarriageReturns()) {
+    events.carriageReturnsSeen();
+  } else if (_mm256_movemask_epi8(carriageReturns) != 0) {
     for (int k = 0; k < 4; ++k) {
       const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k));
       const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32));
