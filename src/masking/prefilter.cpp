@@ -1087,13 +1087,15 @@ LUMCREST_AVX2 inline void chunksOnAvx2(const char* p, Stretch& s, size_t c, Even
       }
     }
   }
-  if (_mm256_movemask_epi8(carriageReturns) != 0 && !events.wantsCarriageReturns()) {
-    events.carriageReturnsSeen();
-  } else if (_mm256_movemask_epi8(carriageReturns) != 0) {
-    for (int k = 0; k < 4; ++k) {
-      const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k));
-      const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32));
-      carriageReturn[k] = bits2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+  if (_mm256_movemask_epi8(carriageReturns) != 0) {
+    if (!events.wantsCarriageReturns()) {
+      events.carriageReturnsSeen();
+    } else {
+      for (int k = 0; k < 4; ++k) {
+        const __m256i v0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k));
+        const __m256i v1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32));
+        carriageReturn[k] = bits2(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr));
+      }
     }
   }
   for (int k = 0; k < 4; ++k) events.chunk(s, c + k, lineFeed[k], carriageReturn[k]);
