@@ -445,6 +445,7 @@ struct Stretch {
   size_t at = 0;      // the offset of its first chunk
   size_t chunks = 0;  // its chunks; those past the end of the text hold nothing
   uint64_t lineFeed[kStretchChunks];
+  // Where EventMaker::wantsCarriageReturns(); otherwise a screen may leave them 0.
   uint64_t carriageReturn[kStretchChunks];
   uint64_t hits[kRuleCount][kStretchChunks];
   // Positions the walk must look at: the hits, and the line feeds that end a line it must
