@@ -19,7 +19,7 @@ if ! ls "$demo/logs/$today"/*.log >/dev/null 2>&1; then
 2026-12-15 09:00:02.731 INFO  [http-1] c.l.demo.UserController - new user alice.smith@example.com phone 13812345678
 2026-12-15 09:00:03.004 WARN  [http-2] c.l.demo.AuthFilter - login failed: password=hunter2, token: "eyJhbGciOi"
 2026-12-15 09:00:04.518 INFO  [http-3] c.l.demo.KycService - 身份证 110101199003074512 已核验
-2026-12-15 09:00:05.900 DEBUG [http-4] c.l.demo.Api - {"user":"bob","api_key":"sk_live_51H8xyz","ip":"192.168.1.20"}
+2026-12-15 09:00:05.900 DEBUG [http-4] c.l.demo.Api - {"user":"bob","email":"bob@example.org","api_key":"sk_live_51H8xyz","ip":"192.168.1.20"}
 2026-12-15 09:00:06.002 INFO  [main] c.l.demo.App - nothing sensitive on this line
 LOG
 fi

@@ -34,8 +34,9 @@
 // match's end and this one's, so over a line it reads each byte a bounded number of times.
 // Phase 1 may read past a match while a longer match of higher priority is still possible,
 // and the next search reads those bytes again: for the masking rules that overrun is bounded
-// (phone, id, ip: at most one match length; secret: at most one character after the value) or
-// stops at the next "@", which every further e-mail match needs beyond the overrun (email).
+// (phone, id, ip: at most one match length; secret: at most one character after the value;
+// email: the rest of the run of domain characters behind the match, which the next search
+// reads once more as the start of its own text and no further).
 // So no line costs a rule more than a constant times its length. The automata are built once,
 // at compile time, with at most 20,000 states. findMatch() finds the beginning with the
 // reverse automaton instead, scanning back from the end no further than the search position.

@@ -26,7 +26,7 @@ struct Rule {
 // one that keeps a single character, so a character split wrongly shows.
 const std::vector<Rule> kRules = {
     {R"((1[3-9]\d)\d{4}(\d{4}))", "$1****$2"},
-    {R"((?i)([a-z0-9._%+-])([^@]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3"},
+    {R"((?i)([a-z0-9._%+-])([a-z0-9._%+-]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3"},
     {R"((\d{4})\d{10}(\w{4}))", "$1**********$2"},
     {R"((\d{1,3}\.\d{1,3}\.)\d{1,3}\.\d{1,3})", "$1*.*"},
     {R"((?i)(password|token|api_key|auth|secret)(\s*[:=]\s*["']?)([^"'\s,]+)(["']?))",
@@ -46,6 +46,8 @@ const std::vector<Rule> kExtras = {
     {R"((\d{1,9})[.:](\w{8,12}))", "<$1|$2>"},
     // Bounded runs whose set takes more byte ranges than are read as masks.
     {R"(([acegikmoq]{1,3})(\d))", "<$1|$2>"},
+    // A run of anything but "@" in front of an address: long matches over blanks and words.
+    {R"((?i)([a-z0-9._%+-])([^@]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3"},
     // A loop over a negated set that only three bytes leave.
     {R"(([^,:=]+)[:=](\d+))", "<$1|$2>"},
     // A folded word in front of a required byte, at a bounded distance: the word's capitals lie
