@@ -118,7 +118,11 @@ std::string randomLine(std::mt19937& rng) {
         break;
       case 2: {  // a digit run of 10 to 20, often shaped like a mobile number
         const int n = 10 + static_cast<int>(rng() % 11);
-        std::string run = rng() % 2 ? "1" + std::to_string(3 + rng() % 7) : "";
+        std::string run;
+        if (rng() % 2) {
+          run.push_back('1');
+          run.push_back(static_cast<char>('3' + rng() % 7));
+        }
         while (static_cast<int>(run.size()) < n) run.push_back(static_cast<char>('0' + rng() % 10));
         line += run;
         break;
