@@ -321,6 +321,22 @@ Error copyMasked(platform::InputFile& in, std::span<char> storage, std::string_v
   return {};
 }
 
+// An error when another program may still be writing `targetFile`, which was `before` when it
+// was opened: it holds the file open for writing, or wrote to it since. The probe comes first
+// and the snapshot last, so a writer that opened, wrote and closed in between is seen too;
+// only the rename that follows is later.
+Error stillBeingWritten(std::string_view targetFile, const platform::FileSnapshot& before) {
+  Result<platform::Writers> writers = platform::writersOf(targetFile);
+  if (writers.error) return std::move(writers.error);
+  Result<platform::FileSnapshot> now = platform::snapshotPath(targetFile);
+  if (now.error) return std::move(now.error);
+  if (writers.value == platform::Writers::some || !(now.value == before)) {
+    return Error{"mask " + std::string(targetFile) + ": " + std::string(kStillBeingWritten),
+                 std::string(kStillBeingWritten)};
+  }
+  return {};
+}
+
 }  // namespace
 
 Error markDone(std::string_view targetFile, const platform::LocalTime& now) {
@@ -390,8 +406,11 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile) {
     (void)platform::removeFile(partPath);
     return failed;
   }
+  const platform::FileSnapshot before = in.value.snapshot();
   in.value = platform::InputFile();  // closed before the rename, which Windows requires
-  return markDone(targetFile, platform::localNow());
+  const platform::LocalTime now = platform::localNow();
+  if (Error busy = stillBeingWritten(targetFile, before)) return busy;
+  return markDone(targetFile, now);
 }
 
 }  // namespace lumcrest::masking

@@ -18,12 +18,15 @@ namespace lumcrest::masking {
 inline constexpr std::string_view kDoneMarker = ".maskok";
 inline constexpr std::string_view kMaskedSuffix = ".masked";
 inline constexpr std::string_view kPartialSuffix = ".partial";
+inline constexpr std::string_view kStillBeingWritten =
+    "still being written; masked again on a later pass";
 
 // Masks `targetFile` with the rules of task `t`:
 //  1. creates the task's output directory (macros resolved) with its parents when missing;
 //  2. writes "<output>/<base name>.masked": every input line passed through the task's rules
 //     in order, each followed by a line feed;
-//  3. renames the input to its done-marker name (see doneMarkerPath), never replacing a file.
+//  3. renames the input to its done-marker name (see doneMarkerPath), never replacing a file,
+//     unless another program may still be writing it (below).
 // Errors, after which the input keeps its name and a later pass tries again:
 //  - "open <targetFile>: <reason>": the input cannot be opened, or is no regular file;
 //  - "open <copy>: <reason>": the copy cannot be created;
@@ -32,6 +35,12 @@ inline constexpr std::string_view kPartialSuffix = ".partial";
 //  - "write <copy>: <reason>": writing, flushing or closing the copy failed; no copy is left;
 //  - "rename <from> <to>: <reason>": the complete copy could not take its name, or the input
 //    could not be marked done; in the second case the copy is complete and stays.
+//  - "mask <targetFile>: still being written; masked again on a later pass": another program
+//    holds the input open for writing (where the system can tell, see platform::writersOf), or
+//    its size or modification time changed since it was opened. The copy of what was read is
+//    complete and stays; the input is not marked done.
+//  - "open <targetFile>: <reason>" or "stat <targetFile>: <reason>": the input could not be
+//    looked at again before being marked done; the copy stays.
 Error doMask(const tasks::MaskTask& t, std::string_view targetFile);
 
 // The masked copy's path: `outDir` joined with the base name of `targetFile` and ".masked",

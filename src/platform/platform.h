@@ -36,6 +36,34 @@ Result<FileKind> statPath(std::string_view path);
 // exists. Error: "mkdir <dir>: <reason>" for the first element that could not be created.
 Error makeDirs(std::string_view path, unsigned mode);
 
+// ---- Files still being written -----------------------------------------------------------
+
+// What a file looked like at one moment: its size and the time it was last written. A file
+// written to since shows a different snapshot (a write within the clock's granularity that
+// keeps the size may not).
+struct FileSnapshot {
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // in the system's own units (ns on POSIX, 100 ns on Windows)
+  bool operator==(const FileSnapshot&) const = default;
+};
+
+// A snapshot of the file at `path`, following symbolic links. Error: "stat <path>: <reason>".
+Result<FileSnapshot> snapshotPath(std::string_view path);
+
+enum class Writers { none, some, unknown };
+
+// Whether any process (this one too) holds the file at `path` open for writing, asked without
+// ever blocking or disturbing a writer:
+//  - Linux: a read lease taken on a fresh read-only descriptor and given back at once; the
+//    system refuses it while the file is open for writing anywhere. Where this process may not
+//    take one (neither the file's owner nor allowed to lease, or a file system without leases)
+//    the answer is `unknown`.
+//  - Windows: a read-only open that denies writing, closed at once; it fails with a sharing
+//    violation while anyone holds the file open for writing.
+//  - other systems: `unknown`.
+// Error: "open <path>: <reason>" when the file cannot be opened to ask.
+Result<Writers> writersOf(std::string_view path);
+
 // ---- Reading -----------------------------------------------------------------------------
 
 // An input file opened for sequential reading. On Windows it is opened so that other programs
@@ -59,14 +87,17 @@ class InputFile {
   Result<size_t> read(char* buf, size_t size);
 
   // The file's size when it was opened.
-  std::uint64_t size() const { return size_; }
+  std::uint64_t size() const { return snapshot_.size; }
+
+  // The file as it was when it was opened.
+  const FileSnapshot& snapshot() const { return snapshot_; }
 
   bool isOpen() const;
 
  private:
   std::intptr_t handle_ = -1;
   std::string path_;
-  std::uint64_t size_ = 0;
+  FileSnapshot snapshot_;
 };
 
 // ---- Writing -----------------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -40,6 +41,23 @@ auto retryEintr(F f) {
   } while (r == -1 && errno == EINTR);
   return r;
 }
+
+FileSnapshot snapshotOf(const struct stat& st) {
+  return FileSnapshot{
+      static_cast<std::uint64_t>(st.st_size),
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+// Owns a file descriptor.
+struct Descriptor {
+  int fd = -1;
+  Descriptor() = default;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
 
 }  // namespace
 
@@ -85,10 +103,47 @@ Error makeDirs(std::string_view path, unsigned mode) {
   return {};
 }
 
+// ---- Files still being written -----------------------------------------------------------
+
+Result<FileSnapshot> snapshotPath(std::string_view path) {
+  struct stat st;
+  if (::stat(str(path).c_str(), &st) != 0) return {{}, opError("stat", path, errno)};
+  return {snapshotOf(st), {}};
+}
+
+Result<Writers> writersOf(std::string_view path) {
+#ifdef F_SETLEASE
+  // While a lease is held, another process opening the file for writing makes the system signal
+  // the holder (SIGIO), whose default action ends the process. The lease lasts two system calls,
+  // but one may fall in between: the signal is ignored, as nothing here uses it.
+  static const bool sigioIgnored = [] {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    return ::sigaction(SIGIO, &ignore, nullptr) == 0;
+  }();
+  (void)sigioIgnored;
+  Descriptor d;
+  // O_NONBLOCK: an open that would have to wait for another holder's lease fails instead.
+  d.fd = retryEintr(
+      [&] { return ::open(str(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY); });
+  if (d.fd < 0) return {Writers::unknown, opError("open", path, errno)};
+  if (::fcntl(d.fd, F_SETLEASE, F_RDLCK) == 0) {
+    (void)::fcntl(d.fd, F_SETLEASE, F_UNLCK);
+    return {Writers::none, {}};
+  }
+  // EAGAIN: the file is open for writing. EACCES, EPERM (not the owner, no right to lease),
+  // EINVAL (no leases on this file system, or leases switched off): the system cannot tell.
+  return {errno == EAGAIN ? Writers::some : Writers::unknown, {}};
+#else
+  (void)path;
+  return {Writers::unknown, {}};
+#endif
+}
+
 // ---- InputFile ---------------------------------------------------------------------------
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), size_(other.size_) {
+    : handle_(other.handle_), path_(std::move(other.path_)), snapshot_(other.snapshot_) {
   other.handle_ = -1;
 }
 
@@ -97,7 +152,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
     path_ = std::move(other.path_);
-    size_ = other.size_;
+    snapshot_ = other.snapshot_;
     other.handle_ = -1;
   }
   return *this;
@@ -135,7 +190,7 @@ Result<InputFile> InputFile::open(std::string_view path) {
   } else if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     r.error = opError("open", path, errno);
   } else {
-    r.value.size_ = static_cast<std::uint64_t>(st.st_size);
+    r.value.snapshot_ = snapshotOf(st);
   }
   if (r.error) r.value = InputFile();
   return r;

@@ -123,6 +123,12 @@ struct FindHandle {
   }
 };
 
+FileSnapshot snapshotOf(DWORD sizeHigh, DWORD sizeLow, FILETIME written) {
+  return FileSnapshot{(std::uint64_t{sizeHigh} << 32) | sizeLow,
+                      static_cast<std::int64_t>((std::uint64_t{written.dwHighDateTime} << 32) |
+                                                written.dwLowDateTime)};
+}
+
 }  // namespace
 
 std::string systemReason(int code) {
@@ -174,10 +180,35 @@ Error makeDirs(std::string_view path, unsigned /*mode*/) {
   return {};
 }
 
+// ---- Files still being written -----------------------------------------------------------
+
+Result<FileSnapshot> snapshotPath(std::string_view path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return {{}, opError("stat", path, lastError())};
+  }
+  return {snapshotOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime), {}};
+}
+
+Result<Writers> writersOf(std::string_view path) {
+  // Reading while denying others the right to write fails on every handle that may write. The
+  // handle is closed at once, so a writer that opens the file in the meantime meets a refusal
+  // for no longer than that.
+  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const int err = lastError();
+    if (err == ERROR_SHARING_VIOLATION) return {Writers::some, {}};
+    return {Writers::unknown, opError("open", path, err)};
+  }
+  ::CloseHandle(h);
+  return {Writers::none, {}};
+}
+
 // ---- InputFile ---------------------------------------------------------------------------
 
 InputFile::InputFile(InputFile&& other) noexcept
-    : handle_(other.handle_), path_(std::move(other.path_)), size_(other.size_) {
+    : handle_(other.handle_), path_(std::move(other.path_)), snapshot_(other.snapshot_) {
   other.handle_ = -1;
 }
 
@@ -186,7 +217,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
     closeHandle(handle_);
     handle_ = other.handle_;
     path_ = std::move(other.path_);
-    size_ = other.size_;
+    snapshot_ = other.snapshot_;
     other.handle_ = -1;
   }
   return *this;
@@ -225,8 +256,10 @@ Result<InputFile> InputFile::open(std::string_view path) {
     r.value = InputFile();
     return r;
   }
-  LARGE_INTEGER size;
-  if (::GetFileSizeEx(h, &size)) r.value.size_ = static_cast<std::uint64_t>(size.QuadPart);
+  BY_HANDLE_FILE_INFORMATION info;
+  if (::GetFileInformationByHandle(h, &info)) {
+    r.value.snapshot_ = snapshotOf(info.nFileSizeHigh, info.nFileSizeLow, info.ftLastWriteTime);
+  }
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <regex>
 #include <thread>
@@ -126,6 +127,57 @@ TEST(EndToEndTest, AnInputThatCannotBeMaskedShowsTheErrorAndKeepsItsName) {
   EXPECT_TRUE(contains(out, "\r[Status] " + error)) << out;
   EXPECT_EQ(listNames("in"), "big.log");
   EXPECT_EQ(listNames("out"), "");
+}
+
+// A program that keeps its log open and appends a line every 100 ms while the service runs:
+// the log is marked done only once the program has closed it, and its copy holds every line.
+TEST(EndToEndTest, ALogStillBeingWrittenIsMarkedDoneOnlyAfterItsWriterClosedIt) {
+  testing::ScratchDir dir;
+  writeFile("rules.txt", "app | logs/*.log | out | phone\n");
+  writeFile("logs/app.log", "");
+  constexpr int kLines = 30;
+  auto line = [](int i, bool masked) {
+    char text[64];
+    std::snprintf(text, sizeof text, "line %02d phone %s\n", i,
+                  masked ? "138****5678" : "13812345678");
+    return std::string(text);
+  };
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const int fd = ::open("logs/app.log", O_WRONLY | O_APPEND);
+    for (int i = 0; i < kLines && fd >= 0; ++i) {
+      const std::string text = line(i, false);
+      if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) _exit(1);
+      ::usleep(100 * 1000);
+    }
+    _exit(fd >= 0 && ::close(fd) == 0 ? 0 : 1);
+  }
+  ASSERT_GT(writer, 0);
+  for (int waited = 0; readFile("logs/app.log").empty() && waited < 5000; waited += 10) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The first pass runs while the writer is at work; a later one finds the log quiet.
+  const std::string success = statusLine("Success [app]: app.log Done");
+  const std::string out = runService([&](const std::string& s) { return contains(s, success); });
+  int status = -1;
+  ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  EXPECT_TRUE(contains(
+      out, statusLine("Error [app]: mask logs/app.log: still being written; masked again on a "
+                      "later pass")))
+      << out;
+  EXPECT_TRUE(contains(out, success)) << out;
+  std::string written, masked;
+  for (int i = 0; i < kLines; ++i) {
+    written += line(i, false);
+    masked += line(i, true);
+  }
+  EXPECT_EQ(readFile("out/app.log.masked"), masked);
+  EXPECT_EQ(listNames("out"), "app.log.masked");
+  const std::string names = listNames("logs");
+  ASSERT_TRUE(std::regex_match(names, std::regex(R"(app\.log\.\d{6}\.maskok)"))) << names;
+  EXPECT_EQ(readFile("logs/" + names), written);
 }
 
 }  // namespace

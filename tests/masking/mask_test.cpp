@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <fstream>
 #include <random>
 #include <regex>
+#include <thread>
 
 #include "masking/rules.h"
 #include "support/test_support.h"
@@ -276,6 +279,64 @@ TEST_F(MaskTest, FailedDoneMarkerRenameKeepsTheCompleteCopyAndReportsIt) {
   EXPECT_TRUE(e.text.ends_with(".maskok: " + platform::systemReason(EBUSY))) << e.text;
   EXPECT_EQ(readFile("out/a.log.masked"), "a\nb\n");
   EXPECT_EQ(readFile("a.log"), "a\nb\n");
+}
+
+// A log its program still writes is copied as far as it was read, keeps its name, and is done
+// only once a pass finds it quiet: then its copy holds every line.
+TEST_F(MaskTest, AFileStillOpenForWritingIsCopiedButNotMarkedDone) {
+  const std::string stillWriting =
+      "mask in/app.log: still being written; masked again on a later pass";
+  writeFile("in/app.log", "one 13812345678\n");
+  {
+    std::ofstream writer("in/app.log", std::ios::binary | std::ios::app);
+    ASSERT_TRUE(writer.is_open());
+    writer << "two\n" << std::flush;
+    EXPECT_EQ(doMask(task("out", "phone"), "in/app.log").text, stillWriting);
+    EXPECT_EQ(listNames("in"), "app.log");
+    EXPECT_EQ(listNames("out"), "app.log.masked");
+    EXPECT_EQ(readFile("out/app.log.masked"), "one 138****5678\ntwo\n");
+
+    writer << "three\n" << std::flush;
+    EXPECT_EQ(doMask(task("out", "phone"), "in/app.log").text, stillWriting);
+    EXPECT_EQ(readFile("out/app.log.masked"), "one 138****5678\ntwo\nthree\n");
+    writer << "four\n";
+  }
+  ASSERT_FALSE(doMask(task("out", "phone"), "in/app.log"));
+  EXPECT_EQ(readFile("out/app.log.masked"), "one 138****5678\ntwo\nthree\nfour\n");
+  const std::string marked = markedName("in", "app.log");
+  ASSERT_NE(marked, "") << listNames("in");
+  EXPECT_EQ(listNames("in"), marked);
+}
+
+// A program that opens its log for each line and closes it again holds it open only now and
+// then; that the file changed while it was masked shows all the same.
+TEST_F(MaskTest, AFileWrittenToWhileItIsMaskedIsNotMarkedDone) {
+  std::string block;
+  for (int i = 0; block.size() < (1u << 20); ++i) {
+    block += "2026-12-18 10:00:00 INFO request " + std::to_string(i) + " served in 3 ms\n";
+  }
+  std::string content;
+  for (int i = 0; i < 48; ++i) content += block;
+  writeFile("big.log", content);
+  std::atomic<bool> masked = false, appended = false;
+  std::thread appender([&] {
+    // Once the copy is begun, the input was opened and its size and time taken.
+    while (!masked && !fs::exists("out/big.log.masked.partial")) std::this_thread::yield();
+    if (masked) return;
+    std::ofstream("big.log", std::ios::binary | std::ios::app) << "late line\n";
+    appended = true;
+  });
+  Error e = doMask(task("out"), "big.log");
+  masked = true;
+  appender.join();
+  ASSERT_TRUE(appended) << "the copy was done before the appender could write";
+  EXPECT_EQ(e.text, "mask big.log: still being written; masked again on a later pass");
+  EXPECT_EQ(listNames("."), "big.log out");
+  EXPECT_EQ(listNames("out"), "big.log.masked");
+
+  ASSERT_FALSE(doMask(task("out"), "big.log"));
+  EXPECT_EQ(readFile("out/big.log.masked"), content + "late line\n");
+  EXPECT_NE(markedName(".", "big.log"), "");
 }
 
 TEST_F(MaskTest, MarkDoneNeverReplacesAnExistingFile) {

@@ -12,14 +12,18 @@ exact bytes on standard output.
            backslashes and slashes mixed, date macros, a wildcard in a folder element,
            Chinese folder and file names, a folder carrying the done marker, and a task whose
            copy cannot be created (its error names the copy path, cleaned with backslashes).
+  writing  a log that another program (log_writer.exe, built beside the tests) keeps open,
+           sharing read, write and delete, and appends to every 100 ms: it is marked done only
+           after that program closed it, and its copy holds every line.
   console  the same program on a terminal: the banner's Chinese text and the status line
            come out right through the console API.
 
-Usage: e2e.py LUMCREST_EXE [--workdir DIR] [--keep]
+Usage: e2e.py LUMCREST_EXE [--writer LOG_WRITER_EXE] [--workdir DIR] [--keep]
 """
 
 import argparse
 import datetime
+import functools
 import os
 import re
 import shutil
@@ -229,6 +233,44 @@ def scenario_patterns(exe, root, prefix, env, today):
     check("\r" not in texts[-1] and "\n" not in texts[-1], "reason without a line break")
 
 
+def scenario_writing(exe, root, prefix, env, today, writer_exe):
+    work = os.path.join(root, "writing")
+    logs = os.path.join(work, "logs")
+    write(os.path.join(logs, "app.log"), b"")
+    write(os.path.join(work, "rules.txt"), "app | logs\\*.log | out | phone\r\n".encode())
+    lines = 60
+    writer = subprocess.Popen(
+        ["wine", writer_exe, "logs\\app.log", str(lines), "100"], cwd=work, env=env,
+        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        # The service starts once the writer is at work, so its first pass finds it writing.
+        deadline = time.monotonic() + WAIT_SECONDS
+        while not read(os.path.join(logs, "app.log")):
+            check(writer.poll() is None, f"log_writer.exe exited ({writer.returncode})")
+            check(time.monotonic() < deadline, "log_writer.exe wrote nothing")
+            time.sleep(0.05)
+        copy = os.path.join(work, "out", "app.log.masked")
+        out = run_until(exe, work, env, lambda: marked(logs, "app.log"), "log being written")
+        check(writer.wait(timeout=WAIT_SECONDS) == 0, f"log_writer.exe failed ({writer.returncode})")
+    finally:
+        if writer.poll() is None:
+            writer.kill()
+            writer.wait()
+
+    written = b"".join(b"line %02d phone 13812345678\n" % i for i in range(lines))
+    check(read(copy) == written.replace(b"13812345678", b"138****5678"),
+          f"the copy holds every line, masked: {read(copy)!r}")
+    check(names(os.path.join(work, "out")) == ["app.log.masked"], "only the copy is written")
+    done = marked(logs, "app.log")
+    check(len(done) == 1 and names(logs) == done, f"marked done once: {names(logs)}")
+    check(read(os.path.join(logs, done[0])) == written, "nothing written after the marking")
+    texts = parse_stdout(out)
+    busy = [t for t in texts if t.startswith("Error [app]: ")]
+    check(busy and all(t == "Error [app]: mask logs\\app.log: still being written; masked again "
+                           "on a later pass" for t in busy), f"status while written: {texts}")
+    check(texts[-1] == "Success [app]: app.log Done", f"final status: {texts[-1]!r}")
+
+
 def scenario_console(exe, root, prefix, env, today):
     """On a console (a terminal, here a pseudo-terminal made by script(1)) the program writes
     UTF-16 through the console API; what reaches the terminal must be the same text."""
@@ -251,10 +293,14 @@ def scenario_console(exe, root, prefix, env, today):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("exe")
+    ap.add_argument("--writer", default=None,
+                    help="log_writer.exe (default: tests/log_writer.exe beside LUMCREST_EXE)")
     ap.add_argument("--workdir", default=None, help="where the scratch folder is made")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder")
     args = ap.parse_args()
     exe = os.path.abspath(args.exe)
+    writer_exe = os.path.abspath(
+        args.writer or os.path.join(os.path.dirname(exe), "tests", "log_writer.exe"))
 
     root = os.path.abspath(tempfile.mkdtemp(prefix="lumcrest-e2e-", dir=args.workdir))
     prefix = os.path.join(root, "wineprefix")
@@ -266,18 +312,21 @@ def main():
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=300,
                        check=True)
         print(f"e2e: fresh Wine prefix in {time.monotonic() - started:.1f} s", flush=True)
-        for scenario in (scenario_default, scenario_patterns, scenario_console):
+        for scenario in (scenario_default, scenario_patterns,
+                         functools.partial(scenario_writing, writer_exe=writer_exe),
+                         scenario_console):
+            name = getattr(scenario, "func", scenario).__name__
             today = datetime.date.today()
             started = time.monotonic()
             try:
                 scenario(exe, root, prefix, env, today)
             except Failure as e:
                 if datetime.date.today() != today:
-                    print(f"e2e: note: the date changed during {scenario.__name__}")
-                print(f"e2e: FAIL {scenario.__name__}: {e}", flush=True)
+                    print(f"e2e: note: the date changed during {name}")
+                print(f"e2e: FAIL {name}: {e}", flush=True)
                 failed += 1
             else:
-                print(f"e2e: ok   {scenario.__name__} ({time.monotonic() - started:.1f} s)",
+                print(f"e2e: ok   {name} ({time.monotonic() - started:.1f} s)",
                       flush=True)
                 passed += 1
     finally:
