@@ -323,8 +323,8 @@ Error copyMasked(platform::InputFile& in, std::span<char> storage, std::string_v
 
 // An error when another program may still be writing `targetFile`, which was `before` when it
 // was opened: it holds the file open for writing, or wrote to it since. The probe comes first
-// and the snapshot last, so a writer that opened, wrote and closed in between is seen too;
-// only the rename that follows is later.
+// and the snapshot last, so a writer that opened, wrote and closed in between is seen too: what
+// goes unseen is only what happens between the snapshot and the rename that follows it.
 Error stillBeingWritten(std::string_view targetFile, const platform::FileSnapshot& before) {
   Result<platform::Writers> writers = platform::writersOf(targetFile);
   if (writers.error) return std::move(writers.error);
