@@ -355,6 +355,17 @@ std::string maskedCopyPath(std::string_view outDir, std::string_view targetFile,
   return platform::joinPath(outDir, platform::baseName(targetFile, style) + ".masked", style);
 }
 
+std::string temporaryCopyPath(std::string_view copyPath, platform::PathStyle style) {
+  const platform::SplitPath split = platform::splitPath(copyPath, style);
+  std::string_view base = split.file;
+  if (base.ends_with(kMaskedSuffix)) base.remove_suffix(kMaskedSuffix.size());
+  std::string path(split.dir);
+  path += '.';
+  path += base;
+  path += kTemporarySuffix;
+  return path;
+}
+
 std::string doneMarkerPath(std::string_view targetFile, const platform::LocalTime& time,
                            int attempt) {
   char stamp[32];
@@ -387,10 +398,16 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile) {
                  buffers.error.reason};
   }
 
-  const std::string partPath = outPath + std::string(kPartialSuffix);
+  const std::string partPath = temporaryCopyPath(outPath);
   Result<platform::OutputFile> out =
       platform::OutputFile::create(partPath, platform::OutputFile::Mode::truncate, kCopyPerm);
-  if (out.error) return Error{"open " + outPath + ": " + out.error.reason, out.error.reason};
+  if (out.error) return std::move(out.error);
+  // An operator who narrowed an earlier copy's permissions wants the new copy no wider.
+  if (Error e = out.value.takePermissionsOf(outPath)) {
+    out.value = platform::OutputFile();
+    (void)platform::removeFile(partPath);
+    return e;
+  }
   out.value.reserve(in.value.size());  // the copy is about as long as the input
 
   char* const memory = buffers.value.data();
@@ -406,6 +423,9 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile) {
     (void)platform::removeFile(partPath);
     return failed;
   }
+  // Earlier versions' temporary copy of this copy, left by a stop: it holds nothing the copy
+  // just written lacks. Where the name is too long for the system there is none to remove.
+  (void)platform::removeFile(outPath + std::string(kOldTemporarySuffix));
   const platform::FileSnapshot before = in.value.snapshot();
   in.value = platform::InputFile();  // closed before the rename, which Windows requires
   const platform::LocalTime now = platform::localNow();

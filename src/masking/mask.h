@@ -1,9 +1,10 @@
 // File masking: one input file of one task becomes a masked copy in the task's output
 // directory, and the input is marked done by renaming it.
 //
-// The copy is written under a temporary name beside its final name and renamed over it only
-// once every line is written, so a copy under the final name is always complete: a failure
-// before that point leaves no partial copy, and a copy that existed before is left as it was.
+// The copy is written under a temporary name beside its final name (see temporaryCopyPath) and
+// renamed over it only once every line is written, so a copy under the final name is always
+// complete: a failure before that point leaves no partial copy, and a copy that existed before
+// is left as it was. A copy that replaces an earlier one keeps the earlier one's permission bits.
 #pragma once
 
 #include <string>
@@ -17,19 +18,25 @@ namespace lumcrest::masking {
 
 inline constexpr std::string_view kDoneMarker = ".maskok";
 inline constexpr std::string_view kMaskedSuffix = ".masked";
-inline constexpr std::string_view kPartialSuffix = ".partial";
+inline constexpr std::string_view kTemporarySuffix = ".mask~";
+// Earlier versions wrote the copy as "<copy>.partial"; such a leftover is removed (see doMask).
+inline constexpr std::string_view kOldTemporarySuffix = ".partial";
 inline constexpr std::string_view kStillBeingWritten =
     "still being written; masked again on a later pass";
 
 // Masks `targetFile` with the rules of task `t`:
 //  1. creates the task's output directory (macros resolved) with its parents when missing;
 //  2. writes "<output>/<base name>.masked": every input line passed through the task's rules
-//     in order, each followed by a line feed;
+//     in order, each followed by a line feed; an earlier copy of that name is replaced, and its
+//     permission bits are kept (POSIX);
 //  3. renames the input to its done-marker name (see doneMarkerPath), never replacing a file,
 //     unless another program may still be writing it (below).
 // Errors, after which the input keeps its name and a later pass tries again:
 //  - "open <targetFile>: <reason>": the input cannot be opened, or is no regular file;
-//  - "open <copy>: <reason>": the copy cannot be created;
+//  - "open <temporary copy>: <reason>": the copy cannot be created under its temporary name
+//    (for instance "path holds a NUL byte" for an output folder with a NUL byte in it);
+//  - "stat <copy>: <reason>", "chmod <temporary copy>: <reason>": the earlier copy's
+//    permission bits cannot be read or given to the new copy;
 //  - "read <targetFile>: line longer than 65536 bytes" or "read <targetFile>: <reason>":
 //    the input could not be read to its end; no copy is left under the copy's name;
 //  - "write <copy>: <reason>": writing, flushing or closing the copy failed; no copy is left;
@@ -47,6 +54,15 @@ Error doMask(const tasks::MaskTask& t, std::string_view targetFile);
 // cleaned lexically; an empty `outDir` gives the bare file name.
 std::string maskedCopyPath(std::string_view outDir, std::string_view targetFile,
                            platform::PathStyle style = platform::kNativeStyle);
+
+// The name the copy is written under until it is complete: "." + the input's base name +
+// ".mask~", in the copy's folder ("out/a.log.masked" -> "out/.a.log.mask~"). It is exactly as
+// long as the copy's own name, so whatever name the copy can have, the system accepts this one
+// too. Leftovers are cleaned up by rule, never by guessing: a temporary copy left by a stop is
+// the one the next masking of the same input truncates and renames, and a "<copy>.partial"
+// beside a copy just written (the temporary name of earlier versions) is removed.
+std::string temporaryCopyPath(std::string_view copyPath,
+                              platform::PathStyle style = platform::kNativeStyle);
 
 // The done-marker name: "<targetFile>.<HHMMSS>.maskok", or with `attempt` n > 0
 // "<targetFile>.<HHMMSS>.<n>.maskok", for when the first name is taken.

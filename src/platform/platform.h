@@ -129,6 +129,12 @@ class OutputFile {
   // Writes all `size` bytes. Error: "write <path>: <reason>".
   Error write(const char* data, size_t size);
 
+  // Gives the file the permission bits (read, write and execute of owner, group and others) of
+  // the regular file at `path`, for a file that is to replace it; nothing when `path` names no
+  // regular file, and nothing on Windows. Errors: "stat <path>: <reason>" when the query fails
+  // other than for a missing file, "chmod <this file>: <reason>".
+  Error takePermissionsOf(std::string_view path);
+
   // Closes the file, reporting a failure to write back what was written.
   // Error: "write <path>: <reason>".
   Error close();

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/os_path.h"
 #include "platform/platform.h"
 
 namespace lumcrest::platform {
@@ -75,6 +76,7 @@ std::string systemReason(int code) {
 int diskFullCode() { return ENOSPC; }
 
 Result<FileKind> statPath(std::string_view path) {
+  if (Error e = checkPath("stat", path)) return {FileKind::other, std::move(e)};
   struct stat st;
   if (::stat(str(path).c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return {FileKind::missing, {}};
@@ -86,6 +88,7 @@ Result<FileKind> statPath(std::string_view path) {
 }
 
 Error makeDirs(std::string_view path, unsigned mode) {
+  if (Error e = checkPath("mkdir", path)) return e;
   std::string p = str(path);
   if (p.empty()) return {};
   // Create each prefix that ends before a separator, then the whole path.
@@ -170,6 +173,7 @@ Result<InputFile> InputFile::open(std::string_view path) {
     r.error = opError("open", path, code);
     return r;
   }
+  if ((r.error = checkPath("open", path))) return r;
   std::string p = str(path);
   // Without O_NONBLOCK, opening a FIFO would wait for a writer, for ever if none comes; it is
   // refused below like anything else that is no regular file.
@@ -283,6 +287,7 @@ Result<OutputFile> OutputFile::create(std::string_view path, Mode mode, unsigned
     r.error = opError("open", path, code);
     return r;
   }
+  if ((r.error = checkPath("open", path))) return r;
   std::string p = str(path);
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (mode == Mode::exclusive ? O_EXCL : O_TRUNC);
   int fd = retryEintr([&] { return ::open(p.c_str(), flags, perm); });
@@ -306,6 +311,20 @@ void OutputFile::reserve(std::uint64_t bytes) {
 #else
   (void)bytes;
 #endif
+}
+
+Error OutputFile::takePermissionsOf(std::string_view path) {
+  if (Error e = checkPath("stat", path)) return e;
+  struct stat st;
+  if (::stat(str(path).c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return opError("stat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return {};
+  if (retryEintr([&] { return ::fchmod(static_cast<int>(handle_), st.st_mode & 0777); }) != 0) {
+    return opError("chmod", path_, errno);
+  }
+  return {};
 }
 
 Error OutputFile::write(const char* data, size_t size) {
@@ -341,6 +360,7 @@ Error OutputFile::close() {
 
 Error replaceFile(std::string_view from, std::string_view to) {
   if (int code = takeFault(Op::rename)) return renameError(str(from), str(to), code);
+  if (Error e = checkRenamePaths(from, to)) return e;
   if (::rename(str(from).c_str(), str(to).c_str()) != 0) {
     return renameError(str(from), str(to), errno);
   }
@@ -355,6 +375,7 @@ Error renameNoReplace(std::string_view from, std::string_view to, bool* existed)
     return renameError(f, t, code);
   };
   if (int code = takeFault(Op::rename)) return fail(code);
+  if (Error e = checkRenamePaths(from, to)) return e;
 #ifdef SYS_renameat2
   constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
   if (::syscall(SYS_renameat2, AT_FDCWD, f.c_str(), AT_FDCWD, t.c_str(), kNoReplace) == 0) {
@@ -374,12 +395,14 @@ Error renameNoReplace(std::string_view from, std::string_view to, bool* existed)
 }
 
 Error removeFile(std::string_view path) {
+  if (Error e = checkPath("remove", path)) return e;
   if (::unlink(str(path).c_str()) != 0) return opError("remove", path, errno);
   return {};
 }
 
 Result<std::vector<std::string>> listDir(std::string_view path) {
   Result<std::vector<std::string>> r;
+  if ((r.error = checkPath("list", path))) return r;
   std::string p = path.empty() ? "." : str(path);
   DIR* dir = ::opendir(p.c_str());
   if (dir == nullptr) {

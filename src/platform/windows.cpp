@@ -345,6 +345,9 @@ Result<OutputFile> OutputFile::create(std::string_view path, Mode mode, unsigned
   return r;
 }
 
+// Windows keeps no permission bits; a read-only attribute is not carried over.
+Error OutputFile::takePermissionsOf(std::string_view /*path*/) { return {}; }
+
 // A hint that this system's build does not act on.
 void OutputFile::reserve(std::uint64_t /*bytes*/) {}
 

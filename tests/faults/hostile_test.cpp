@@ -66,6 +66,40 @@ TEST(HostileTest, NamesWithBlanksQuotesPercentNewlinesAndOtherBytesAreJustText) 
   }
 }
 
+// A NUL byte in a path field would cut the path short where it reaches the system, so that
+// another file is read, emptied or overwritten. A path holding one names no file: an input
+// pattern with one matches nothing, an output folder with one fails the file, and every file
+// on the way keeps its name and content.
+TEST(HostileTest, PathsHoldingANulByteNameNoFile) {
+  struct Case {
+    const char* label;
+    std::string input, output;
+    std::string wantStatus;
+  };
+  const std::string nul(1, '\0');
+  const Case cases[] = {
+      {"input cut to a file, output beside it", "in/a.log" + nul, "in",
+       std::string(service::kWaitingStatus)},
+      {"output cut to an existing file", "in/*.log", "notes.txt" + nul + "/x",
+       "Error [t]: open notes.txt\\0/x/.a.log.mask~: path holds a NUL byte"},
+      {"input cut to a file, output elsewhere", "in/a.log" + nul, "out",
+       std::string(service::kWaitingStatus)},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir dir;
+    console::setStatus("");
+    writeFile("rules.txt", "t | " + c.input + " | " + c.output + " | phone\n");
+    writeFile("in/a.log", "13812345678\n");
+    writeFile("notes.txt", "notes\n");
+    service::runPass();
+    EXPECT_EQ(console::currentStatus(), c.wantStatus) << c.label;
+    EXPECT_EQ(entries("in"), std::set<std::string>{"a.log"}) << c.label;
+    EXPECT_EQ(readFile("in/a.log"), "13812345678\n") << c.label;
+    EXPECT_EQ(readFile("notes.txt"), "notes\n") << c.label;
+    EXPECT_EQ(entries("."), (std::set<std::string>{"in", "notes.txt", "rules.txt"})) << c.label;
+  }
+}
+
 // Lines of random bytes that hold no digit and no "@", so no rule changes them, ended by LF,
 // CR LF or CR CR LF. `copy` gets the lines as the masked copy must hold them.
 void binaryLines(size_t bytes, std::string& input, std::string& copy) {

@@ -80,7 +80,7 @@ TEST(KillTest, KilledMidFileTheRestartMasksItAsAnUninterruptedRunWould) {
   testing::writeFile("rules.txt", "big | logs/{yyyymmdd}/*.log | out | " + rules + "\n");
   const std::string day = tasks::resolveMacros("{yyyymmdd}");
   const fs::path input = "logs/" + day + "/big.log";
-  const fs::path partial = "out/big.log.masked.partial";
+  const fs::path partial = "out/.big.log.mask~";
   const fs::path copy = "out/big.log.masked";
 
   // The uninterrupted run, in this process with the same rule table.
@@ -109,7 +109,7 @@ TEST(KillTest, KilledMidFileTheRestartMasksItAsAnUninterruptedRunWould) {
   }
   // Killed mid-file: the input keeps its name, only the temporary copy exists, and it is short.
   EXPECT_EQ(listNames(input.parent_path()), "big.log");
-  EXPECT_EQ(listNames("out"), "big.log.masked.partial");
+  EXPECT_EQ(listNames("out"), ".big.log.mask~");
   EXPECT_LT(partialAtKill, sizeOf(refCopy));
 
   {

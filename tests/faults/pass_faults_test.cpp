@@ -114,12 +114,13 @@ TEST_F(PassFaultTest, ReadOnlyOutputIsReportedAndTheInputMaskedOnceWritable) {
     std::string output;
     std::string wantError;
   };
-  // A folder that cannot be created shows as the copy that cannot be created in it.
+  // A folder that cannot be created shows as the copy that cannot be created in it, under the
+  // temporary name it is written under.
   const Case cases[] = {
-      {"output folder read-only", "ro", "open ro/a.log.masked: Read-only file system"},
+      {"output folder read-only", "ro", "open ro/.a.log.mask~: Read-only file system"},
       {"output folder cannot be created", "ro/sub/{yyyy}",
        "open ro/sub/" + tasks::resolveMacros("{yyyy}") +
-           "/a.log.masked: No such file or directory"},
+           "/.a.log.mask~: No such file or directory"},
   };
   for (const Case& c : cases) {
     testing::ScratchDir local;
@@ -152,7 +153,7 @@ TEST_F(PassFaultTest, OutputFolderBlockedByAFileIsReportedUntilTheFileGoes) {
   writeFile("in/a.log", "a\n");
   writeFile("out", "a file where the output folder's parent should be");
   service::runPass();
-  EXPECT_EQ(status(), "Error [t]: open out/masked/a.log.masked: Not a directory");
+  EXPECT_EQ(status(), "Error [t]: open out/masked/.a.log.mask~: Not a directory");
   EXPECT_EQ(listNames("in"), "a.log");
 
   fs::remove("out");

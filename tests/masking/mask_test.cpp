@@ -96,6 +96,74 @@ TEST_F(MaskTest, CopiesOfTheSameBaseNameReplaceEachOther) {
   EXPECT_EQ(readFile("out/app.log.masked"), "from y\n");
 }
 
+#ifndef _WIN32
+// An operator who narrowed an earlier copy's permissions keeps them when the copy is replaced;
+// a first copy gets the usual bits.
+TEST_F(MaskTest, AReplacedCopyKeepsItsPermissionBits) {
+  struct Case {
+    const char* label;
+    int earlier;  // the earlier copy's bits, or -1 for none
+    unsigned want;
+  };
+  for (const Case c : {Case{"owner only", 0600, 0600}, Case{"group may read", 0640, 0640},
+                       Case{"read-only", 0400, 0400}, Case{"no earlier copy", -1, 0644}}) {
+    testing::ScratchDir local;
+    writeFile("in/a.log", "a\n");
+    if (c.earlier >= 0) {
+      writeFile("out/a.log.masked", "earlier\n");
+      ASSERT_EQ(::chmod("out/a.log.masked", static_cast<mode_t>(c.earlier)), 0);
+    }
+    ASSERT_FALSE(doMask(task("out"), "in/a.log")) << c.label;
+    EXPECT_EQ(readFile("out/a.log.masked"), "a\n") << c.label;
+    struct stat st {};
+    ASSERT_EQ(::stat("out/a.log.masked", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.want) << c.label;
+  }
+}
+#endif
+
+// The temporary name is exactly as long as the copy's, so a name the system takes for the copy
+// it takes for the temporary file too, up to the limit of 255 bytes. The done marker adds 14
+// bytes to the input's name: past 241 bytes the input is masked but cannot be marked.
+TEST_F(MaskTest, CopyNamesNearTheSystemLimitAreWritten) {
+  for (const size_t length : {241, 245}) {
+    testing::ScratchDir local;
+    const std::string name = std::string(length - 4, 'n') + ".log";
+    writeFile("in/" + name, "13812345678\n");
+    const Error e = doMask(task("out", "phone"), "in/" + name);
+    EXPECT_EQ(listNames("out"), name + ".masked") << length;
+    EXPECT_EQ(readFile("out/" + name + ".masked"), "138****5678\n") << length;
+    if (length + 14 <= 255) {
+      EXPECT_FALSE(e) << e.text;
+      EXPECT_NE(markedName("in", name), "") << length;
+    } else {
+      EXPECT_TRUE(e.text.starts_with("rename in/" + name + " in/" + name + ".")) << e.text;
+      EXPECT_NE(e.text.find(".maskok: "), std::string::npos) << e.text;
+      EXPECT_EQ(listNames("in"), name) << length;
+    }
+  }
+}
+
+// Leftovers are removed by rule: the temporary copy of this copy (a stop cut it off) is written
+// again and takes the copy's name, and the temporary name of earlier versions,
+// "<copy>.partial", goes once the copy is written; those of other copies stay.
+TEST_F(MaskTest, LeftoverTemporaryCopiesOfTheCopyAreCleanedUp) {
+  using platform::PathStyle;
+  EXPECT_EQ(temporaryCopyPath("out/a.log.masked", PathStyle::posix), "out/.a.log.mask~");
+  EXPECT_EQ(temporaryCopyPath("a.masked", PathStyle::posix), ".a.mask~");
+  EXPECT_EQ(temporaryCopyPath("C:\\m\\日志.log.masked", PathStyle::windows),
+            "C:\\m\\.日志.log.mask~");
+
+  writeFile("in/a.log", "a\n");
+  for (const char* leftover : {"out/.a.log.mask~", "out/a.log.masked.partial", "out/.b.log.mask~",
+                               "out/b.log.masked.partial", "out/a.log.partial"}) {
+    writeFile(leftover, "cut off");
+  }
+  ASSERT_FALSE(doMask(task("out"), "in/a.log"));
+  EXPECT_EQ(listNames("out"), ".b.log.mask~ a.log.masked a.log.partial b.log.masked.partial");
+  EXPECT_EQ(readFile("out/a.log.masked"), "a\n");
+}
+
 TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
   const std::string line = "000013912345678000 mail bob.smith@example.com password=hunter2";
   struct Case {
@@ -227,7 +295,7 @@ TEST_F(MaskTest, FailuresLeaveTheInputAndAnyEarlierCopyAsTheyWere) {
       {"no memory for the buffers", "a\n", platform::Op::allocate, 1, ENOMEM,
        "read in/a.log: " + platform::systemReason(ENOMEM)},
       {"copy cannot take its name", "a\n", platform::Op::rename, 1, EACCES,
-       "rename " + nativePath("out/a.log.masked.partial out/a.log.masked") + ": " +
+       "rename " + nativePath("out/.a.log.mask~ out/a.log.masked") + ": " +
            platform::systemReason(EACCES)},
   };
   for (const Case& c : cases) {
@@ -260,7 +328,7 @@ TEST_F(MaskTest, OpenFailuresAreReportedAndLeaveNoCopy) {
        "open in/gone.log: " + platform::systemReason(kNoSuchFile)},
       {"directory as input", "in/dir.log", "out", "open in/dir.log: is a directory"},
       {"output folder cannot be made", "in/a.log", "blocker/sub",
-       "open " + nativePath("blocker/sub/a.log.masked") + ": " +
+       "open " + nativePath("blocker/sub/.a.log.mask~") + ": " +
            platform::systemReason(kNotADirectory)},
   };
   for (const Case& c : cases) {

@@ -4,7 +4,7 @@
 # while a pass is under way. After every round the service's memory (VmRSS) and open file
 # descriptors are sampled once the round is masked; they must stay flat from round to round.
 # At the end every file must be masked exactly once: one done marker per input, one complete
-# copy, each copy written once (its inode never changes), nothing left under ".partial".
+# copy, each copy written once (its inode never changes), nothing left under a temporary name.
 #
 # usage: tests/soak/soak.sh BINARY [FILES [ROUNDS]]
 set -euo pipefail
@@ -156,7 +156,7 @@ awk -F'\t' '
     for (c in got) if (!(c in lines)) { print "unexpected copy " c; bad++ }
     exit bad > 0
   }' manifest.tsv copies.txt || fail "copies"
-leftover=$(find . -name '*.partial' | head -n 5)
+leftover=$(find . -name '*.mask~' -o -name '*.partial' | head -n 5)
 [[ -z $leftover ]] || fail "temporary copies left: $leftover"
 awk '{ if ($2 in ino && ino[$2] != $1) { print "rewritten: " $2; bad++ } ino[$2] = $1 }
      END { exit bad > 0 }' inodes.txt || fail "a copy was written twice"
