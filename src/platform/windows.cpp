@@ -1,15 +1,20 @@
 // Windows implementation of the platform layer.
 //
-// Paths arrive as UTF-8 and are converted to UTF-16 here, so every file-system call uses the
-// wide-character API and names in any script work whatever the system's ANSI code page is;
-// names read back from the system are converted to UTF-8 again. Both "\" and "/" separate
-// path elements (the system accepts either). Permission bits do not exist on Windows and are
-// ignored. Error reasons are the system's own message text (FormatMessageW) in UTF-8.
+// Paths arrive as UTF-8 and are converted to UTF-16 here (systemPath), so every file-system
+// call uses the wide-character API and names in any script work whatever the system's ANSI code
+// page is; names read back from the system are converted to UTF-8 again. A path that holds a NUL
+// byte or bytes that are not UTF-8 names no file: the call fails with an error naming it. Each
+// path is handed over in its extended-length form ("\\?\C:\...", see extendedLengthPath), so
+// neither the length limit of 260 characters nor the rewriting of names such as "aux.log" or
+// "name." applies: the file opened is the file listed. Both "\" and "/" separate path elements.
+// Permission bits do not exist on Windows and are ignored. Error reasons are the system's own
+// message text (FormatMessageW) in UTF-8.
 #include <windows.h>
 
 #include <climits>
 #include <iterator>
 
+#include "platform/os_path.h"
 #include "platform/platform.h"
 
 namespace lumcrest::platform {
@@ -17,8 +22,8 @@ namespace {
 
 std::string str(std::string_view s) { return std::string(s); }
 
-// UTF-8 to UTF-16. Bytes that are not valid UTF-8 become U+FFFD, so such a name is simply
-// not found rather than silently naming another file.
+// UTF-8 to UTF-16 for console text. Bytes that are not valid UTF-8 become U+FFFD; paths go
+// through systemPath instead, which refuses them.
 std::wstring widen(std::string_view s) {
   if (s.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
@@ -40,6 +45,58 @@ std::string narrow(std::wstring_view w) {
 }
 
 int lastError() { return static_cast<int>(::GetLastError()); }
+
+std::wstring toWide(const std::u16string& u) { return std::wstring(u.begin(), u.end()); }
+
+// The working directory, which relative paths are resolved against; "" when the system cannot
+// tell it.
+std::string workingDir() {
+  DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return {};
+  std::wstring w(size, L'\0');
+  DWORD n = ::GetCurrentDirectoryW(size, w.data());
+  if (n == 0 || n >= size) return {};
+  w.resize(n);
+  return narrow(w);
+}
+
+// The reason `path` names no file ("path holds a NUL byte", "path is not valid UTF-8"), or "".
+std::string_view refusal(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return kNulByteReason;
+  std::u16string u;
+  if (!utf8ToUtf16(path, u)) return kNotUtf8Reason;
+  return {};
+}
+
+// `path` as the wide-character calls take it: in UTF-16 and its extended-length form. Error:
+// "<op> <path>: <reason>" for a path that names no file.
+Result<std::wstring> systemPath(std::string_view op, std::string_view path) {
+  Result<std::wstring> r;
+  if (std::string_view why = refusal(path); !why.empty()) {
+    r.error = pathError(op, path, why);
+    return r;
+  }
+  std::u16string u;
+  // The working directory comes from the system and converts; should it not, the path goes as
+  // it was given.
+  if (!utf8ToUtf16(extendedLengthPath(path, workingDir()), u)) (void)utf8ToUtf16(path, u);
+  r.value = toWide(u);
+  return r;
+}
+
+// Both paths of a rename. Error: "rename <from> <to>: <reason>".
+Error renamePaths(std::string_view from, std::string_view to, std::wstring& wFrom,
+                  std::wstring& wTo) {
+  std::string_view why = refusal(from);
+  if (why.empty()) why = refusal(to);
+  if (!why.empty()) {
+    return Error{"rename " + shownPath(from) + " " + shownPath(to) + ": " + std::string(why),
+                 std::string(why)};
+  }
+  wFrom = systemPath("rename", from).value;
+  wTo = systemPath("rename", to).value;
+  return {};
+}
 
 Error opError(std::string_view op, std::string_view path, int code) {
   std::string reason = systemReason(code);
@@ -149,7 +206,9 @@ std::string systemReason(int code) {
 int diskFullCode() { return ERROR_DISK_FULL; }
 
 Result<FileKind> statPath(std::string_view path) {
-  DWORD attrs = ::GetFileAttributesW(widen(path).c_str());
+  Result<std::wstring> w = systemPath("stat", path);
+  if (w.error) return {FileKind::other, std::move(w.error)};
+  DWORD attrs = ::GetFileAttributesW(w.value.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) {
     DWORD code = ::GetLastError();
     if (isMissingError(code)) return {FileKind::missing, {}};
@@ -163,13 +222,14 @@ Result<FileKind> statPath(std::string_view path) {
 Error makeDirs(std::string_view path, unsigned /*mode*/) {
   // Create each prefix that ends before a separator, then the whole path, starting after
   // the root (a drive, a share or "\"), which cannot be created.
+  if (Result<std::wstring> whole = systemPath("mkdir", path); whole.error) return whole.error;
   const size_t root = rootLength(path);
   for (size_t i = root + 1; i <= path.size(); ++i) {
     if (i != path.size() && !isSep(path[i])) continue;
     if (isSep(path[i - 1])) continue;
     std::string_view prefix = path.substr(0, i);
     if (int code = takeFault(Op::mkdir)) return opError("mkdir", prefix, code);
-    std::wstring w = widen(prefix);
+    const std::wstring w = systemPath("mkdir", prefix).value;
     if (::CreateDirectoryW(w.c_str(), nullptr)) continue;
     int err = lastError();
     // "Already exists", but also "access denied" on a folder one may enter but not create
@@ -233,7 +293,12 @@ Result<InputFile> InputFile::open(std::string_view path) {
     r.error = opError("open", path, code);
     return r;
   }
-  std::wstring w = widen(path);
+  Result<std::wstring> sp = systemPath("open", path);
+  if (sp.error) {
+    r.error = std::move(sp.error);
+    return r;
+  }
+  const std::wstring& w = sp.value;
   // Logs are usually still held open by the program writing them: share everything, so
   // reading neither fails on their handle nor keeps them from writing, renaming or deleting.
   HANDLE h = ::CreateFileW(
@@ -333,8 +398,13 @@ Result<OutputFile> OutputFile::create(std::string_view path, Mode mode, unsigned
     r.error = opError("open", path, code);
     return r;
   }
+  Result<std::wstring> w = systemPath("open", path);
+  if (w.error) {
+    r.error = std::move(w.error);
+    return r;
+  }
   DWORD disposition = mode == Mode::exclusive ? CREATE_NEW : CREATE_ALWAYS;
-  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  HANDLE h = ::CreateFileW(w.value.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     r.error = opError("open", path, lastError());
@@ -381,7 +451,9 @@ Error OutputFile::close() {
 
 Error replaceFile(std::string_view from, std::string_view to) {
   if (int code = takeFault(Op::rename)) return renameError(from, to, code);
-  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  std::wstring wFrom, wTo;
+  if (Error e = renamePaths(from, to, wFrom, wTo)) return e;
+  if (!::MoveFileExW(wFrom.c_str(), wTo.c_str(), MOVEFILE_REPLACE_EXISTING)) {
     return renameError(from, to, lastError());
   }
   return {};
@@ -394,31 +466,42 @@ Error renameNoReplace(std::string_view from, std::string_view to, bool* existed)
     return renameError(from, to, code);
   };
   if (int code = takeFault(Op::rename)) return fail(code);
+  std::wstring wFrom, wTo;
+  if (Error e = renamePaths(from, to, wFrom, wTo)) return e;
   // Without MOVEFILE_REPLACE_EXISTING the system itself refuses an existing target, so the
   // check and the rename are one step.
-  if (!::MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return fail(lastError());
+  if (!::MoveFileExW(wFrom.c_str(), wTo.c_str(), 0)) return fail(lastError());
   return {};
 }
 
 Error removeFile(std::string_view path) {
-  if (!::DeleteFileW(widen(path).c_str())) return opError("remove", path, lastError());
+  Result<std::wstring> w = systemPath("remove", path);
+  if (w.error) return w.error;
+  if (!::DeleteFileW(w.value.c_str())) return opError("remove", path, lastError());
   return {};
 }
 
 Result<std::vector<std::string>> listDir(std::string_view path) {
   Result<std::vector<std::string>> r;
-  std::string query = path.empty() ? "." : str(path);
+  Result<std::wstring> dir = systemPath("list", path.empty() ? "." : path);
+  if (dir.error) {
+    r.error = Error{"list " + shownPath(path) + ": " + dir.error.reason, dir.error.reason};
+    return r;
+  }
+  std::wstring query = dir.value;
   // "C:" alone is the current folder of drive C, not its root: no separator after it.
-  if (!isSep(query.back()) && !(query.size() == 2 && query[1] == ':')) query += '\\';
-  query += '*';
+  if (query.back() != L'\\' && query.back() != L'/' && !(query.size() == 2 && query[1] == L':')) {
+    query += L'\\';
+  }
+  query += L'*';
   FindHandle find;
   WIN32_FIND_DATAW data;
-  find.h = ::FindFirstFileExW(widen(query).c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                              nullptr, 0);
+  find.h =
+      ::FindFirstFileExW(query.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0);
   if (find.h == INVALID_HANDLE_VALUE) {
     int err = lastError();
     // An empty drive root has no "." entry, so nothing at all matches "*" there.
-    if (err == ERROR_FILE_NOT_FOUND && isDirectory(widen(path.empty() ? "." : path))) return r;
+    if (err == ERROR_FILE_NOT_FOUND && isDirectory(dir.value)) return r;
     r.error = opError("list", path, err);
     return r;
   }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -162,6 +163,75 @@ TEST(WindowsPlatformTest, LogHeldOpenByItsWriterCanBeReadButNotRenamed) {
 
   writer.close();
   EXPECT_FALSE(renameNoReplace("app.log", "app.log.080000.maskok", &existed));
+}
+
+// Bytes that are not UTF-8 (here "中文" saved in GBK, and a lone 0xFF) name no file: no call
+// reaches a file whose name has U+FFFD in their place, or creates one.
+TEST(WindowsPlatformTest, PathsThatAreNotUtf8NameNoFile) {
+  ScratchDir dir;
+  writeAll("\xEF\xBF\xBD.log", "replacement character");  // U+FFFD
+  ASSERT_FALSE(makeDirs("\xEF\xBF\xBD\xEF\xBF\xBD", 0755));
+  const std::string gbk = "\xD6\xD0\xCE\xC4", ff = "\xFF.log";
+  const std::string why = ": path is not valid UTF-8";
+  Result<FileKind> kind = statPath(ff);
+  EXPECT_EQ(kind.error.text, "stat " + ff + why);
+  EXPECT_EQ(kind.value, FileKind::other);
+  EXPECT_EQ(makeDirs(gbk + "\\out", 0755).text, "mkdir " + gbk + "\\out" + why);
+  EXPECT_EQ(InputFile::open(ff).error.text, "open " + ff + why);
+  EXPECT_EQ(OutputFile::create(gbk + "\\a.log", OutputFile::Mode::truncate, 0666).error.text,
+            "open " + gbk + "\\a.log" + why);
+  EXPECT_EQ(replaceFile("a", ff).text, "rename a " + ff + why);
+  bool existed = true;
+  EXPECT_EQ(renameNoReplace(ff, "b", &existed).text, "rename " + ff + " b" + why);
+  EXPECT_FALSE(existed);
+  EXPECT_EQ(removeFile(ff).text, "remove " + ff + why);
+  EXPECT_EQ(listDir(gbk).error.text, "list " + gbk + why);
+  EXPECT_EQ(readAll("\xEF\xBF\xBD.log"), "replacement character");
+  Result<std::vector<std::string>> names = listDir(".");
+  std::sort(names.value.begin(), names.value.end());
+  EXPECT_EQ(names.value,
+            (std::vector<std::string>{"\xEF\xBF\xBD.log", "\xEF\xBF\xBD\xEF\xBF\xBD"}));
+}
+
+// Names the Win32 layer would take for devices or trim, and paths past 260 characters, are
+// files like any other: created, listed, read, renamed and removed as they are spelt. (Wine
+// does not enforce the length limit; the conversion's own tests show the form that lifts it.)
+TEST(WindowsPlatformTest, DeviceNamesTrailingDotsAndLongPathsAreOrdinaryFiles) {
+  ScratchDir dir;
+  const std::string deep = std::string(150, 'd') + "\\" + std::string(150, 'e');
+  const std::string here = utf8(fs::current_path());
+  ASSERT_FALSE(makeDirs(deep, 0755));
+  ASSERT_FALSE(makeDirs("odd", 0755));
+  const std::string longName = std::string(200, 'f') + ".log";
+  struct Case {
+    std::string folder, name;
+  };
+  const Case cases[] = {
+      {"odd", "aux.log"},
+      {"odd", "con.log"},
+      {"odd", "nul.txt"},
+      {"odd", "trail."},
+      {"odd", "blank "},
+      {deep, longName},
+      {here + "\\" + deep, "abs.log"},
+  };
+  for (const Case& c : cases) {
+    const std::string path = c.folder + "\\" + c.name;
+    writeAll(path, "x " + c.name);
+    EXPECT_EQ(statPath(path).value, FileKind::file) << c.name;
+    EXPECT_EQ(readAll(path), "x " + c.name) << c.name;
+    Result<std::vector<std::string>> names = listDir(c.folder);
+    EXPECT_NE(std::find(names.value.begin(), names.value.end(), c.name), names.value.end())
+        << c.name << ": " << names.error.text;
+    bool existed = true;
+    EXPECT_FALSE(renameNoReplace(path, path + ".120000.maskok", &existed)) << c.name;
+    EXPECT_FALSE(replaceFile(path + ".120000.maskok", path)) << c.name;
+    EXPECT_FALSE(removeFile(path)) << c.name;
+    EXPECT_EQ(statPath(path).value, FileKind::missing) << c.name;
+  }
+  // Nothing went to a device or to a name without the dot or the blank.
+  Result<std::vector<std::string>> odd = listDir("odd");
+  EXPECT_TRUE(odd.value.empty()) << odd.value.size();
 }
 
 TEST(WindowsPlatformTest, ErrorReasonsAreTheSystemsTextInUtf8WithoutLineBreak) {

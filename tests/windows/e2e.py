@@ -11,10 +11,14 @@ exact bytes on standard output.
   patterns a task file naming Windows-style patterns: relative and on a mapped drive L:,
            backslashes and slashes mixed, date macros, a wildcard in a folder element,
            Chinese folder and file names, a folder carrying the done marker, and a task whose
-           copy cannot be created (its error names the copy path, cleaned with backslashes).
+           copy cannot be created (its error names the copy's temporary path, cleaned with
+           backslashes).
   writing  a log that another program (log_writer.exe, built beside the tests) keeps open,
            sharing read, write and delete, and appends to every 100 ms: it is marked done only
            after that program closed it, and its copy holds every line.
+  names    paths of more than 300 characters (a relative input folder, an absolute output
+           folder) and names that Win32 would take for devices or trim: "aux.log",
+           "con.log", "nul.txt", "trail.", "blank ".
   console  the same program on a terminal: the banner's Chinese text and the status line
            come out right through the console API.
 
@@ -199,7 +203,7 @@ def scenario_patterns(exe, root, prefix, env, today):
         os.path.join(work, "out", ymd, "masked", "订单.log.masked"): LOG_COPY,
         os.path.join(drive_l, "masked", "订单1.txt.masked"): LOG_MASKED,
     }
-    error = ("Error [blocked]: open out\\blocked\\e.log.masked: ")
+    error = ("Error [blocked]: open out\\blocked\\.e.log.mask~: ")
 
     def done():
         if not all(os.path.exists(c) for c in copies):
@@ -271,6 +275,34 @@ def scenario_writing(exe, root, prefix, env, today, writer_exe):
     check(texts[-1] == "Success [app]: app.log Done", f"final status: {texts[-1]!r}")
 
 
+def scenario_names(exe, root, prefix, env, today):
+    work = os.path.join(root, "names")
+    folder = "d" * 150 + "\\" + "e" * 150
+    out = "o" * 150 + "\\" + "p" * 150
+    # Z: is the Linux root in a Wine prefix: an absolute path of more than 300 characters.
+    out_abs = "Z:" + os.path.join(work, out).replace("/", "\\")
+    inputs = ["f" * 200 + ".log", "aux.log", "con.log", "nul.txt", "trail.", "blank "]
+    in_dir = os.path.join(work, *folder.split("\\"))
+    out_dir = os.path.join(work, *out.split("\\"))
+    for name in inputs:
+        write(os.path.join(in_dir, name), LOG_IN)
+    write(os.path.join(work, "rules.txt"),
+          f"long | {folder}\\* | {out_abs} | phone\n".encode())
+
+    def done():
+        return all(marked(in_dir, n) for n in inputs) and len(names(out_dir)) == len(inputs)
+
+    stdout = run_until(exe, work, env, done, "long paths and odd names")
+    check(names(out_dir) == sorted(n + ".masked" for n in inputs), f"copies: {names(out_dir)}")
+    for name in inputs:
+        check(read(os.path.join(out_dir, name + ".masked")) == LOG_MASKED, f"copy of {name!r}")
+        check(name not in names(in_dir) and len(marked(in_dir, name)) == 1,
+              f"{name!r} renamed with the done marker: {names(in_dir)}")
+    texts = parse_stdout(stdout)
+    check(not any(t.startswith("Error") for t in texts), f"no error: {texts}")
+    check(texts[-1].startswith("Success [long]: "), f"final status: {texts[-1]!r}")
+
+
 def scenario_console(exe, root, prefix, env, today):
     """On a console (a terminal, here a pseudo-terminal made by script(1)) the program writes
     UTF-16 through the console API; what reaches the terminal must be the same text."""
@@ -314,7 +346,7 @@ def main():
         print(f"e2e: fresh Wine prefix in {time.monotonic() - started:.1f} s", flush=True)
         for scenario in (scenario_default, scenario_patterns,
                          functools.partial(scenario_writing, writer_exe=writer_exe),
-                         scenario_console):
+                         scenario_names, scenario_console):
             name = getattr(scenario, "func", scenario).__name__
             today = datetime.date.today()
             started = time.monotonic()
