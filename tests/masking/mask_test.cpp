@@ -389,7 +389,7 @@ TEST_F(MaskTest, AFileWrittenToWhileItIsMaskedIsNotMarkedDone) {
   std::atomic<bool> masked = false, appended = false;
   std::thread appender([&] {
     // Once the copy is begun, the input was opened and its size and time taken.
-    while (!masked && !fs::exists("out/big.log.masked.partial")) std::this_thread::yield();
+    while (!masked && !fs::exists("out/.big.log.mask~")) std::this_thread::yield();
     if (masked) return;
     std::ofstream("big.log", std::ios::binary | std::ios::app) << "late line\n";
     appended = true;
