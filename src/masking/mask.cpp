@@ -22,10 +22,12 @@ constexpr size_t kWriteBlockBytes = 1024 * 1024;
 constexpr unsigned kDirPerm = 0755;
 constexpr unsigned kCopyPerm = 0666;
 constexpr int kMaxMarkerAttempts = 1000;
+static_assert(kMaxLineBytes == 16777216, "kLineTooLongReason names the bound");
 
 // The read buffer and the write block, taken together as one block of memory per file. Past
 // the write block, the bytes a copy that drops carriage returns may write over.
-constexpr size_t kReadStorageBytes = kReadBlockBytes + kMaxLineBytes;
+// A line longer than kShortLineBytes moves the reading to a larger buffer of its own.
+constexpr size_t kReadStorageBytes = kReadBlockBytes + kShortLineBytes;
 constexpr size_t kBufferBytes = kReadStorageBytes + kWriteBlockBytes + kCarriageReturnCopySlack;
 
 // Collects output in one block (kWriteBlockBytes of `block`) and writes it out when full. After
@@ -292,18 +294,16 @@ class MaskingSink final : public LineSink {
   bool everyLine_ = false;
 };
 
-// Writes the masked lines of `in` to `writer`, reading into `storage`. The error of a read that
-// stopped early.
+// Writes the masked lines of `in` to `writer`, reading into `storage` (and into a buffer of the
+// reader's own while the file's lines outgrow it). The error of a read that stopped early.
 Error copyMasked(platform::InputFile& in, std::span<char> storage, std::string_view targetFile,
                  const std::vector<ActiveRule>& rules, BlockWriter& writer) {
   LineReader<platform::InputFile> reader(in, storage);
   MaskingSink sink(rules, writer);
-  std::string_view span;
+  std::span<char> span;
   ReadStop stop = ReadStop::none;
   while (reader.nextSpan(span)) {
-    // The span lies in `storage`, which is ours to write over.
-    const auto offset = static_cast<size_t>(span.data() - storage.data());
-    if (!sink.maskSpan(storage.subspan(offset, span.size()))) {
+    if (!sink.maskSpan(span)) {
       stop = ReadStop::tooLong;
       break;
     }
@@ -313,10 +313,13 @@ Error copyMasked(platform::InputFile& in, std::span<char> storage, std::string_v
     case ReadStop::none:
       return {};
     case ReadStop::tooLong:
-      return Error{"read " + std::string(targetFile) + ": line longer than 65536 bytes",
-                   "line longer than 65536 bytes"};
+      return Error{"read " + std::string(targetFile) + ": " + std::string(kLineTooLongReason),
+                   std::string(kLineTooLongReason)};
     case ReadStop::readError:
       return reader.error();
+    case ReadStop::noMemory:
+      return Error{"read " + std::string(targetFile) + ": " + reader.error().reason,
+                   reader.error().reason};
   }
   return {};
 }
@@ -338,6 +341,8 @@ Error stillBeingWritten(std::string_view targetFile, const platform::FileSnapsho
 }
 
 }  // namespace
+
+bool needsChangedInput(const Error& e) { return e.reason == kLineTooLongReason; }
 
 Error markDone(std::string_view targetFile, const platform::LocalTime& now) {
   Error last;

@@ -24,6 +24,10 @@ inline constexpr std::string_view kOldTemporarySuffix = ".partial";
 inline constexpr std::string_view kStillBeingWritten =
     "still being written; masked again on a later pass";
 
+// The reason doMask() gives for an input with a line longer than kMaxLineBytes (16 MiB, its
+// line ending not counted).
+inline constexpr std::string_view kLineTooLongReason = "line longer than 16777216 bytes";
+
 // Masks `targetFile` with the rules of task `t`:
 //  1. creates the task's output directory (macros resolved) with its parents when missing;
 //  2. writes "<output>/<base name>.masked": every input line passed through the task's rules
@@ -37,8 +41,9 @@ inline constexpr std::string_view kStillBeingWritten =
 //    (for instance "path holds a NUL byte" for an output folder with a NUL byte in it);
 //  - "stat <copy>: <reason>", "chmod <temporary copy>: <reason>": the earlier copy's
 //    permission bits cannot be read or given to the new copy;
-//  - "read <targetFile>: line longer than 65536 bytes" or "read <targetFile>: <reason>":
-//    the input could not be read to its end; no copy is left under the copy's name;
+//  - "read <targetFile>: line longer than 16777216 bytes" (kLineTooLongReason) or
+//    "read <targetFile>: <reason>": the input could not be read to its end; no copy is left
+//    under the copy's name;
 //  - "write <copy>: <reason>": writing, flushing or closing the copy failed; no copy is left;
 //  - "rename <from> <to>: <reason>": the complete copy could not take its name, or the input
 //    could not be marked done; in the second case the copy is complete and stays.
@@ -49,6 +54,10 @@ inline constexpr std::string_view kStillBeingWritten =
 //  - "open <targetFile>: <reason>" or "stat <targetFile>: <reason>": the input could not be
 //    looked at again before being marked done; the copy stays.
 Error doMask(const tasks::MaskTask& t, std::string_view targetFile);
+
+// Whether doMask() refused the input with `e` for what only a change of the file can cure (a
+// line over the bound): masking the same file again would fail the same way.
+bool needsChangedInput(const Error& e);
 
 // The masked copy's path: `outDir` joined with the base name of `targetFile` and ".masked",
 // cleaned lexically; an empty `outDir` gives the bare file name.

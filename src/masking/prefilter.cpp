@@ -733,11 +733,11 @@ class LineWalker {
   bool report(size_t lf) {
     l_.end = lf;
     l_.next = lf < n_ ? lf + 1 : n_;
-    if (lf - l_.begin >= kMaxLineBytes) l_.bits |= kTooLongBit;
     if (lf > l_.begin && data_[lf - 1] == '\r') {
       l_.end = lf - 1;
       l_.bits |= kCarriageReturnBit;
     }
+    if (l_.end - l_.begin > kMaxLineBytes) l_.bits |= kTooLongBit;
     // A line whose only bit is its carriage return is left out where such lines are not wanted
     // (the next line reported, or finish(), says that the text may hold such), unless it is the
     // final line and its carriage return stands in front of no line feed.

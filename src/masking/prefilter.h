@@ -35,7 +35,7 @@ enum RuleBit : uint32_t {
   kSecretBit = 1u << 4,
   // Not rules: what screenLines() tells of the line itself.
   kCarriageReturnBit = 1u << 5,  // a carriage return was dropped from the line's end
-  kTooLongBit = 1u << 6,         // the line holds 65,536 bytes or more (line feed excluded)
+  kTooLongBit = 1u << 6,         // the line holds more than kMaxLineBytes (16 MiB)
   // Where lines that only end with a carriage return are not reported: the text between the
   // line reported before (or the start) and this one may hold such lines.
   kCarriageReturnsBeforeBit = 1u << 7,

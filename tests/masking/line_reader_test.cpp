@@ -111,9 +111,11 @@ TEST(LineReaderTest, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
   }
 }
 
-TEST(LineReaderTest, BoundsALineAt65536BytesWithItsLineFeed) {
-  const std::string fits(65535, 'x');
-  const std::string over(65536, 'x');
+// Lines longer than the first buffer's room grow it; lines over kMaxLineBytes (its line ending
+// not counted) stop the reading.
+TEST(LineReaderTest, ReadsLinesOfAnyLengthUpToTheBound) {
+  const auto xs = [](size_t n) { return std::string(n, 'x'); };
+  const std::string max = xs(kMaxLineBytes), over = xs(kMaxLineBytes + 1);
   struct Case {
     const char* label;
     std::string text;
@@ -121,20 +123,26 @@ TEST(LineReaderTest, BoundsALineAt65536BytesWithItsLineFeed) {
     ReadStop wantStop;
   };
   const Case cases[] = {
-      {"65535 bytes and LF", "a\n" + fits + "\nb\n", {"a", fits, "b"}, ReadStop::none},
-      {"65534 bytes, CR, LF",
-       "a\n" + fits.substr(1) + "\r\nb\n",
-       {"a", fits.substr(1), "b"},
+      {"65535 bytes and LF", "a\n" + xs(65535) + "\nb\n", {"a", xs(65535), "b"}, ReadStop::none},
+      {"65536 bytes and LF", "a\n" + xs(65536) + "\nb\n", {"a", xs(65536), "b"}, ReadStop::none},
+      {"65536 bytes, CR, LF", "a\n" + xs(65536) + "\r\nb\n", {"a", xs(65536), "b"}, ReadStop::none},
+      {"65537 bytes unterminated", "a\n" + xs(65537), {"a", xs(65537)}, ReadStop::none},
+      {"long lines between short ones, each longer than the one before",
+       "a\n" + xs(70000) + "\nb\n" + xs(300000) + "\r\n\n" + xs(1100000) + "\nc",
+       {"a", xs(70000), "b", xs(300000), "", xs(1100000), "c"},
        ReadStop::none},
-      {"65535 bytes unterminated", "a\n" + fits, {"a", fits}, ReadStop::none},
-      {"65536 bytes and LF", "a\n" + over + "\nb\n", {"a"}, ReadStop::tooLong},
-      {"65535 bytes, CR, LF", "a\n" + fits + "\r\nb\n", {"a"}, ReadStop::tooLong},
-      {"65536 bytes unterminated", "a\n" + over, {"a"}, ReadStop::tooLong},
-      {"huge line, no LF at all", std::string(300000, 'y'), {}, ReadStop::tooLong},
+      {"the bound and LF", "a\n" + max + "\nb\n", {"a", max, "b"}, ReadStop::none},
+      {"the bound, CR, LF", "a\n" + max + "\r\nb\n", {"a", max, "b"}, ReadStop::none},
+      {"the bound unterminated", "a\n" + max, {"a", max}, ReadStop::none},
+      {"the bound and CR unterminated", "a\n" + max + "\r", {"a", max}, ReadStop::none},
+      {"one over and LF", "a\n" + over + "\nb\n", {"a"}, ReadStop::tooLong},
+      {"one over, CR, LF", "a\n" + over + "\r\nb\n", {"a"}, ReadStop::tooLong},
+      {"one over unterminated", "a\n" + over, {"a"}, ReadStop::tooLong},
+      {"far over, no LF at all", xs(kMaxLineBytes + 300000), {}, ReadStop::tooLong},
   };
   for (const Case& c : cases) {
     for (Way way : kWays) {
-      for (size_t chunk : {size_t{977}, size_t{1} << 20}) {
+      for (size_t chunk : {size_t{9977}, size_t{1} << 20}) {
         ReadOutcome r = readAll(way, c.text, chunk);
         EXPECT_TRUE(r.lines == c.want) << c.label << " (chunk " << chunk << ")" << wayName(way);
         EXPECT_EQ(r.stop, c.wantStop) << c.label << " (chunk " << chunk << ")" << wayName(way);

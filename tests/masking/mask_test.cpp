@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <regex>
 #include <thread>
 
+#include "masking/line_reader.h"
 #include "masking/rules.h"
 #include "support/test_support.h"
 
@@ -233,10 +235,22 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
                                            "*",
                                            "\r",
                                            std::string(90, 'w')};
+  // Now and then a line of about 64 KiB, and once one longer than the write block (1 MiB).
   std::string text;
+  bool big = false;
   while (text.size() < 2600 * 1024) {
-    const int count = static_cast<int>(rng() % 24);
-    for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+    size_t longLine = 0;
+    if (!big && text.size() > 1024 * 1024) {
+      longLine = 1200000;
+      big = true;
+    } else if (rng() % 300 == 0) {
+      longLine = 62000 + rng() % 8000;
+    }
+    const size_t at = text.size();
+    do {
+      const int count = static_cast<int>(rng() % 24);
+      for (int i = 0; i < count; ++i) text += pieces[rng() % pieces.size()];
+    } while (text.size() - at < longLine);
     text += rng() % 5 == 0 ? "\r\n" : "\n";
   }
   std::vector<std::string> all = {"phone", "email", "id", "ip", "secret"};
@@ -263,6 +277,67 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
   }
 }
 
+// Lines around the first buffer's room (65,536 bytes) and of several MiB are masked as short
+// ones are: matches at their start, in their middle, across offset 65,536 and at their end,
+// with either line ending and as a final line without one.
+TEST_F(MaskTest, LongLinesAreMaskedLikeShortOnes) {
+  struct Placed {
+    size_t at;  // in the line as read
+    const char* text;
+    const char* masked;
+  };
+  // A line of `size` bytes of blanks holding `placed` (in order), as read and as masked.
+  const auto line = [](size_t size, const std::vector<Placed>& placed) {
+    std::pair<std::string, std::string> both;
+    size_t at = 0;
+    for (const Placed& p : placed) {
+      both.first += std::string(p.at - at, ' ') + p.text;
+      both.second += std::string(p.at - at, ' ') + p.masked;
+      at = p.at + std::strlen(p.text);
+    }
+    both.first += std::string(size - at, ' ');
+    both.second += std::string(size - at, ' ');
+    return both;
+  };
+  const Placed start{0, "13812345678", "138****5678"};
+  const Placed acrossTheOldBound{65530, "13912345678", "139****5678"};
+  const auto middle = [](size_t size) {
+    return Placed{size / 2, "bob@example.com", "b***@example.com"};
+  };
+  const auto end = [](size_t size) {
+    return Placed{size - 27, "10.1.2.3 password=hunter2", "10.1.*.* password=******"};
+  };
+  for (const size_t size : {size_t{65535}, size_t{65536}, size_t{65537}, size_t{65600},
+                            size_t{300000}, (size_t{5} << 20) + 3}) {
+    std::vector<Placed> placed = {start, middle(size), end(size)};
+    if (size > 65600) placed.insert(placed.begin() + 1, acrossTheOldBound);
+    const auto [in, want] = line(size, placed);
+    for (const char* ending : {"\n", "\r\n", ""}) {
+      SCOPED_TRACE(std::to_string(size) + " bytes, ending \"" +
+                   (*ending == '\r'   ? "CR LF"
+                    : *ending == '\n' ? "LF"
+                                      : "none") +
+                   "\"");
+      testing::ScratchDir local;
+      const bool last = *ending == '\0';
+      writeFile("a.log", "before 13812345678" + std::string(last ? "\n" : ending) + in + ending +
+                             (last ? "" : std::string("after 13812345678") + ending));
+      ASSERT_FALSE(doMask(task("out", "phone,email,ip,secret"), "a.log"));
+      const std::string got = readFile("out/a.log.masked");
+      const std::string wantAll =
+          "before 138****5678\n" + want + "\n" + (last ? "" : "after 138****5678\n");
+      ASSERT_EQ(got.size(), wantAll.size());
+      EXPECT_TRUE(got == wantAll);
+    }
+  }
+  // A line at the bound, after one of 1.5 MiB, both in CR LF text.
+  const auto [in, want] = line(kMaxLineBytes, {start, acrossTheOldBound, end(kMaxLineBytes)});
+  const auto [in2, want2] = line(3 << 19, {middle(3 << 19)});
+  writeFile("a.log", in2 + "\r\n" + in + "\r\n");
+  ASSERT_FALSE(doMask(task("out", "phone,email,ip,secret"), "a.log"));
+  EXPECT_TRUE(readFile("out/a.log.masked") == want2 + "\n" + want + "\n");
+}
+
 TEST_F(MaskTest, OutputMacrosAreResolved) {
   writeFile("a.log", "x\n");
   ASSERT_FALSE(doMask(task("out/{yyyy}"), "a.log"));
@@ -281,10 +356,16 @@ TEST_F(MaskTest, FailuresLeaveTheInputAndAnyEarlierCopyAsTheyWere) {
     std::string wantError;
   };
   const Case cases[] = {
-      {"line over the bound", "ok\n" + std::string(65536, 'x') + "\nafter\n", platform::Op::read, 0,
-       0, "read in/a.log: line longer than 65536 bytes"},
-      {"unterminated final line over the bound", std::string(65536, 'x'), platform::Op::read, 0, 0,
-       "read in/a.log: line longer than 65536 bytes"},
+      {"line over the bound", "ok\n" + std::string(kMaxLineBytes + 1, 'x') + "\nafter\n",
+       platform::Op::read, 0, 0, "read in/a.log: line longer than 16777216 bytes"},
+      {"unterminated final line over the bound", std::string(kMaxLineBytes + 1, 'x'),
+       platform::Op::read, 0, 0, "read in/a.log: line longer than 16777216 bytes"},
+      {"line over the bound in CR LF text after a long line",
+       "ok\r\n" + std::string(300000, 'x') + "\r\n" + std::string(kMaxLineBytes + 1, 'x') +
+           "\r\nafter\r\n",
+       platform::Op::read, 0, 0, "read in/a.log: line longer than 16777216 bytes"},
+      {"no memory for a long line's buffer", "a\n" + std::string(400000, 'x') + "\n",
+       platform::Op::allocate, 2, ENOMEM, "read in/a.log: " + platform::systemReason(ENOMEM)},
       {"read fails after some lines", "a\nb\n", platform::Op::read, 2, EIO,
        "read in/a.log: " + platform::systemReason(EIO)},
       {"disk full on write", "a\nb\n", platform::Op::write, 1, platform::diskFullCode(),

@@ -213,7 +213,7 @@ void expectEachLinesOwnBits(const std::string& text) {
       const bool cr = stop > l.begin && text[stop - 1] == '\r';
       ASSERT_EQ(l.end, cr ? stop - 1 : stop) << shown();
       EXPECT_EQ((l.bits & kCarriageReturnBit) != 0, cr) << shown();
-      EXPECT_EQ((l.bits & kTooLongBit) != 0, stop - l.begin >= kMaxLineBytes) << shown();
+      EXPECT_EQ((l.bits & kTooLongBit) != 0, l.end - l.begin > kMaxLineBytes) << shown();
       const std::string line = text.substr(l.begin, l.end - l.begin);
       const uint32_t own = candidateRules(line);
       EXPECT_EQ(l.bits & kAllRuleBits & ~kIpBit, own & ~kIpBit) << shown();
@@ -382,7 +382,7 @@ TEST(PrefilterTest, LongBlocksAndLongLinesGetEachLinesOwnBits) {
       const uint32_t pick = rng() % 200;
       if (pick == 0) {
         // A line without a line feed for 64 KiB or about, a hit somewhere in it or none.
-        std::string lineText(kMaxLineBytes - 2 + rng() % 4, 'w');
+        std::string lineText(kShortLineBytes - 2 + rng() % 4, 'w');
         if (rng() % 2) lineText.replace(rng() % (lineText.size() - 20), 11, "13812345678");
         text += lineText;
       } else {
@@ -391,6 +391,17 @@ TEST(PrefilterTest, LongBlocksAndLongLinesGetEachLinesOwnBits) {
     }
     expectEachLinesOwnBits(text);
     if (::testing::Test::HasFailure()) break;
+  }
+  // Lines of several MiB with hits at their start, in their middle and at their end, and lines
+  // at the bound, with and without a carriage return: only the one over it is too long.
+  {
+    const std::string w(3 << 20, 'w');
+    std::string text = "13812345678 " + w + " a@b.cn " + w + " password=x\n";
+    text += w + "10.1.2.3\r\n" + std::string(kMaxLineBytes, 'w') + "\r\n";
+    text += std::string(kMaxLineBytes - 11, 'w') + "13812345678\n";
+    text += std::string(kMaxLineBytes + 1, 'w') + "\nx@y.cn";
+    expectEachLinesOwnBits(text);
+    if (::testing::Test::HasFailure()) return;
   }
   // Hits and line ends at and either side of boundaries where the screen splits its work (every
   // 4 KiB), and a carriage return that ends a line without a hit there.
