@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+
 #include "console/status.h"
+#include "masking/line_reader.h"
+#include "platform/platform.h"
 #include "support/test_support.h"
 #include "tasks/tasks.h"
 
@@ -101,6 +106,52 @@ TEST_F(ServiceTest, CopiesInAFolderThePatternReachesComeBackAsInputs) {
   EXPECT_EQ(readFile("data/a.masked"), "x\n");
   runPass();
   EXPECT_EQ(readFile("data/a.masked.masked"), "x\n");
+}
+
+// A file refused for a line over the bound is not opened again while its size and modification
+// time stay as they were; a change of either, or a pass that did not list it, brings it back.
+// A failure armed for the pass's second open (the first is the task file's) shows whether the
+// pass opened the file.
+TEST_F(ServiceTest, AFileWithAnOverLongLineIsReadAgainOnlyOnceItChanged) {
+  writeFile("rules.txt", "t | in/*.log | out | phone\n");
+  const std::string overLong = std::string(masking::kMaxLineBytes + 1, 'x') + "\n";
+  writeFile("in/big.log", "13812345678\n" + overLong);
+  const std::string refused =
+      "Error [t]: read " + testing::nativePath("in/big.log") + ": line longer than 16777216 bytes";
+  const auto passOpeningNothing = [] {
+    platform::injectFault(platform::Op::open, 2, EACCES);
+    runPass();
+    const bool opened = platform::takeFault(platform::Op::open) == 0;
+    platform::clearFaults();
+    return !opened;
+  };
+  runPass();
+  EXPECT_EQ(console::currentStatus(), refused);
+  EXPECT_TRUE(passOpeningNothing());
+  EXPECT_EQ(console::currentStatus(), refused + " (skipped until the file changes)");
+  EXPECT_TRUE(passOpeningNothing());
+  EXPECT_EQ(console::currentStatus(), refused + " (skipped until the file changes)");
+
+  // A later modification time, the same size: read again, refused again.
+  fs::last_write_time("in/big.log", fs::last_write_time("in/big.log") + std::chrono::seconds(5));
+  EXPECT_FALSE(passOpeningNothing());
+  runPass();
+  EXPECT_EQ(console::currentStatus(), refused);
+
+  // Moved away for a pass and back with its stamp: forgotten, so read again.
+  fs::rename("in/big.log", "big.keep");
+  runPass();
+  EXPECT_EQ(console::currentStatus(), "Scanning logs... Waiting for new files.");
+  fs::rename("big.keep", "in/big.log");
+  EXPECT_FALSE(passOpeningNothing());
+
+  // Another size: the line over the bound is gone, and the file is masked.
+  runPass();
+  EXPECT_TRUE(passOpeningNothing());
+  writeFile("in/big.log", "13812345678\n");
+  runPass();
+  EXPECT_EQ(console::currentStatus(), "Success [t]: big.log Done");
+  EXPECT_EQ(readFile("out/big.log.masked"), "138****5678\n");
 }
 
 }  // namespace
