@@ -1,7 +1,8 @@
 // The line reader against a plain splitter written from its contract, over inputs handed out
 // in pieces of fuzzed sizes, with read blocks of fuzzed sizes and, optionally, a read that
-// fails at the end. Long lines come from run-length encoded input, so the 65,536-byte bound is
-// within reach of short fuzz inputs.
+// fails at the end. Long lines come from run-length encoded input, so lines longer than the
+// first buffer's room (kShortLineBytes), which make the reader grow its buffer once or several
+// times, are within reach of short fuzz inputs. The bound itself (16 MiB) is left to the tests.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@ namespace {
 using lumcrest::Error;
 using lumcrest::Result;
 using lumcrest::masking::kMaxLineBytes;
+using lumcrest::masking::kShortLineBytes;
 using lumcrest::masking::LineReader;
 using lumcrest::masking::ReadStop;
 using lumcrest::masking::ScreenedLine;
@@ -42,26 +44,28 @@ struct Outcome {
 };
 
 // The contract: split at LF; drop one CR before it, and one CR ending a final unterminated
-// line; a line over 65,535 bytes (CR included) stops the reading; a failed read stops it
-// before the unterminated final line.
+// line; a line over kMaxLineBytes (that CR not counted) stops the reading; a failed read stops
+// it before the unterminated final line.
 Outcome reference(std::string_view text, bool failAtEnd) {
   Outcome out;
   while (true) {
     const size_t lf = text.find('\n');
     const std::string_view raw = text.substr(0, lf);
-    if (raw.size() >= kMaxLineBytes) {
+    const std::string_view line = raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw;
+    if (lf == std::string_view::npos && failAtEnd) {
+      // Unless the line is over the bound even if a CR LF were to follow.
+      out.stop = raw.size() > kMaxLineBytes + 1 ? ReadStop::tooLong : ReadStop::readError;
+      return out;
+    }
+    if (line.size() > kMaxLineBytes) {
       out.stop = ReadStop::tooLong;
       return out;
     }
     if (lf == std::string_view::npos) {
-      if (failAtEnd) {
-        out.stop = ReadStop::readError;
-      } else if (!raw.empty()) {
-        out.lines.push_back(raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw);
-      }
+      if (!raw.empty()) out.lines.push_back(line);
       return out;
     }
-    out.lines.push_back(raw.ends_with('\r') ? raw.substr(0, raw.size() - 1) : raw);
+    out.lines.push_back(line);
     text.remove_prefix(lf + 1);
   }
 }
@@ -87,8 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (runs) {
     // Pairs (byte, count): count times 512 copies of the byte, plus the count's rest modulo 7
     // (line feeds only the rest: long lines are the point, not many empty ones).
-    // Capped so each run stays fast; three lines at the bound fit.
-    for (size_t i = 3; i + 1 < size && text.size() < 3 * kMaxLineBytes; i += 2) {
+    // Capped so each run stays fast; a line of some 600 KiB fits.
+    for (size_t i = 3; i + 1 < size && text.size() < 10 * kShortLineBytes; i += 2) {
       const size_t at = text.size();
       const size_t n = data[i] == '\n' ? data[i + 1] % 7 : data[i + 1] * 512u + data[i + 1] % 7;
       text.resize(at + n);
@@ -104,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t count = 0;
   std::string_view line;
   while (reader.next(line)) {
-    check(line.size() < kMaxLineBytes, "a line over the bound was handed out");
+    check(line.size() <= kMaxLineBytes, "a line over the bound was handed out");
     check(count < want.lines.size() && line == want.lines[count], "a line differs");
     ++count;
   }

@@ -5,7 +5,8 @@
 // checked against the engine: a rule that matches has its bit, and no match of it begins
 // before where the screen says the first one may; and on a line the rules change one after
 // another, no match begins before where file masking starts each rule's search. A rule that
-// masks one for one gives the same line made in place.
+// masks one for one gives the same line made in place. Behind 65,530 commas, a line is masked as
+// it is alone.
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -37,6 +38,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (masking::applyRule(rule, got, out)) got.swap(out);
     if (rule.replacement.inPlace && edited != got) {
       std::fprintf(stderr, "%s made in place differs\n", std::string(names.back()).c_str());
+      __builtin_trap();
+    }
+  }
+  // With the first byte's top bit: the same line behind commas, which no rule's match holds, so
+  // that it runs across offset 65,536 (the bound lines once had): masked as it is alone.
+  if (data[0] & 0x80) {
+    const std::string commas(65530, ',');
+    std::string padded = commas + line;
+    for (std::string_view name : names) {
+      if (masking::applyRule(*masking::findRule(name), padded, out)) padded.swap(out);
+    }
+    if (padded.compare(0, commas.size(), commas) != 0 || padded.substr(commas.size()) != got) {
+      std::fprintf(stderr, "the line behind commas is masked otherwise\n");
       __builtin_trap();
     }
   }

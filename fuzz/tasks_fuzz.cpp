@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "masking/line_reader.h"
 #include "tasks/tasks.h"
 
 namespace {
@@ -55,9 +56,9 @@ std::vector<MaskTask> reference(std::string_view text) {
   while (!text.empty()) {
     const size_t lf = text.find('\n');
     std::string_view raw = text.substr(0, lf);
-    if (raw.size() >= 65536) break;  // the line reader's bound ends the reading
-    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     if (raw.ends_with('\r')) raw.remove_suffix(1);
+    if (raw.size() > lumcrest::masking::kMaxLineBytes) break;  // the reader's bound ends it
+    text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields;

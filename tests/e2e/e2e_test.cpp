@@ -121,8 +121,8 @@ TEST(EndToEndTest, FirstPassMasksTheNewFilesAndMarksThemDone) {
 TEST(EndToEndTest, AnInputThatCannotBeMaskedShowsTheErrorAndKeepsItsName) {
   testing::ScratchDir dir;
   writeFile("rules.txt", "t | in/*.log | out | \n");
-  writeFile("in/big.log", "ok\n" + std::string(70000, 'x') + "\n");
-  const std::string error = "Error [t]: read in/big.log: line longer than 65536 bytes";
+  writeFile("in/big.log", "ok\n" + std::string((16 << 20) + 1, 'x') + "\n");
+  const std::string error = "Error [t]: read in/big.log: line longer than 16777216 bytes";
   std::string out = runService([&](const std::string& s) { return contains(s, error); });
   EXPECT_TRUE(contains(out, "\r[Status] " + error)) << out;
   EXPECT_EQ(listNames("in"), "big.log");

@@ -206,5 +206,46 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
   }
 }
 
+// Lines of 64 KiB and more, too long for the reference: generated lines joined by commas, which
+// no match of the masking rules holds, so the reference masks each part alone. Their matches lie
+// on either side of offset 65,536, and the rules' automata and skips run over long texts.
+TEST(Differential, LongLinesOfTheMaskingRulesAgreeWithTheReferencePartByPart) {
+  const int seed = seedFromEnvironment();
+  std::cout << "differential seed " << seed << " (LUMCREST_SEED=" << seed << " replays it)\n";
+  std::mt19937 rng(static_cast<unsigned>(seed));
+  std::vector<Compiled> compiled;
+  for (const Rule& r : kRules) compiled.push_back(compileOrFail(r));
+  const std::vector<std::vector<int>> chains = {{0}, {1}, {2}, {3}, {4}, {4, 3, 2, 1, 0}};
+  Scratch scratch;
+  for (int n = 0; n < 4; ++n) {
+    std::vector<std::string> parts;
+    std::size_t size = 0;
+    while (size < 60000 + rng() % 60000) {
+      parts.push_back(randomLine(rng));
+      size += parts.back().size() + 1;
+    }
+    std::string line = parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i) line += "," + parts[i];
+    for (const auto& chain : chains) {
+      std::vector<const Compiled*> engineChain;
+      std::vector<const Rule*> referenceChain;
+      for (int i : chain) {
+        engineChain.push_back(&compiled[static_cast<std::size_t>(i)]);
+        referenceChain.push_back(&kRules[static_cast<std::size_t>(i)]);
+      }
+      std::string want = referenceApply(referenceChain, parts[0]);
+      for (std::size_t i = 1; i < parts.size(); ++i) {
+        want += "," + referenceApply(referenceChain, parts[i]);
+      }
+      const std::string got = engineApply(engineChain, line, scratch);
+      ASSERT_EQ(got.size(), want.size())
+          << "seed " << seed << ", chain of " << chain.size() << " from "
+          << kRules[static_cast<std::size_t>(chain[0])].pattern;
+      ASSERT_TRUE(got == want) << "seed " << seed << ", chain of " << chain.size() << " from "
+                               << kRules[static_cast<std::size_t>(chain[0])].pattern;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumcrest::regex
