@@ -83,7 +83,7 @@ void LineBuffer::grow(std::size_t n) {
   const std::size_t need = size_ + n;
   if (ownCapacity_ < need) {
     const std::size_t capacity = std::max({need, 2 * ownCapacity_, std::size_t{256}});
-    auto bigger = std::make_unique<char[]>(capacity);
+    auto bigger = std::make_unique_for_overwrite<char[]>(capacity);  // written before read
     if (size_ > 0) std::memcpy(bigger.get(), data_, size_);
     own_ = std::move(bigger);
     ownCapacity_ = capacity;
