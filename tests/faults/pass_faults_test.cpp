@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "console/status.h"
+#include "masking/line_reader.h"
 #include "platform/platform.h"
 #include "service.h"
 #include "support/test_support.h"
@@ -274,7 +275,7 @@ TEST_F(PassFaultTest, TaskFileEditsTakeEffectAtTheNextPass) {
   };
   const char garbageBytes[] = "\x00\xff\xfe|\x01\x02\n\x80\x81|\x00|\n\xc3\x28\xa0\xa1\n";
   const std::string garbage(garbageBytes, sizeof garbageBytes - 1);
-  const std::string longLine(70000, 'x');
+  const std::string longLine(masking::kMaxLineBytes + 1, 'x');
   const Edit edits[] = {
       {"valid", task, "Success [t]: %s Done"},
       {"deleted", std::nullopt, "rules.txt 中没有任务"},

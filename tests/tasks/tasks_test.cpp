@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "masking/line_reader.h"
 #include "support/test_support.h"
 
 namespace lumcrest::tasks {
@@ -42,8 +43,8 @@ TEST(TasksTest, ParsesTaskLinesAndSkipsTheRest) {
        "a|b\nn|i|o|r\n",
        "{n|i|o|r}"},
       {"order kept", "b|1|2|3\na|4|5|6\n", "{b|1|2|3}{a|4|5|6}"},
-      {"over-long line ends the reading", "a|1|2|3\n" + std::string(70000, 'x') + "\nb|4|5|6\n",
-       "{a|1|2|3}"},
+      {"over-long line ends the reading",
+       "a|1|2|3\n" + std::string(masking::kMaxLineBytes + 1, 'x') + "\nb|4|5|6\n", "{a|1|2|3}"},
       {"default file", std::string(kDefaultTaskFile),
        "{日志脱敏|C:\\logs\\{yyyymmdd}\\*.log|C:\\logs\\masked|phone,email,secret}"},
   };
