@@ -34,9 +34,9 @@ std::vector<std::string> filesToProcess(std::string_view resolvedPattern) {
 namespace {
 
 // A file that masking refused for what only a change of the file can cure (a line over the
-// bound): the stamp it had when it was read, and the error.
+// bound): the snapshot it had when it was read, and the error.
 struct Refused {
-  platform::FileStamp stamp;
+  platform::FileSnapshot snapshot;
   std::string error;
 };
 
@@ -68,10 +68,10 @@ void runPass() {
     }
     for (const std::string& file : files) {
       // A file refused before is read again only once its size or modification time changed.
-      const Result<platform::FileStamp> stamp = platform::fileStamp(file);
-      const Refused* before = stamp.error ? nullptr : findRefused(refusedNow, file);
-      if (before == nullptr && !stamp.error) before = findRefused(refusedFiles, file);
-      if (before != nullptr && before->stamp == stamp.value) {
+      const Result<platform::FileSnapshot> snapshot = platform::snapshotPath(file);
+      const Refused* before = snapshot.error ? nullptr : findRefused(refusedNow, file);
+      if (before == nullptr && !snapshot.error) before = findRefused(refusedFiles, file);
+      if (before != nullptr && before->snapshot == snapshot.value) {
         console::setStatus("Error [" + t.Name + "]: " + before->error +
                            std::string(kUnchangedNote));
         refusedNow.try_emplace(file, *before);
@@ -81,8 +81,8 @@ void runPass() {
       console::setStatus("Processing [" + t.Name + "]: " + base);
       if (Error e = masking::doMask(t, file)) {
         console::setStatus("Error [" + t.Name + "]: " + e.text);
-        if (!stamp.error && masking::needsChangedInput(e)) {
-          refusedNow.insert_or_assign(file, Refused{stamp.value, e.text});
+        if (!snapshot.error && masking::needsChangedInput(e)) {
+          refusedNow.insert_or_assign(file, Refused{snapshot.value, e.text});
         }
       } else {
         console::setStatus("Success [" + t.Name + "]: " + base + " Done");

@@ -31,16 +31,6 @@ enum class FileKind { missing, file, directory, other };
 // too long ...) gives an error "stat <path>: <reason>" and kind `other`.
 Result<FileKind> statPath(std::string_view path);
 
-// What tells one version of a file from another: its size and when it was last written.
-struct FileStamp {
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // in the system's finest unit (ns on POSIX, 100 ns on Windows)
-  bool operator==(const FileStamp&) const = default;
-};
-
-// The stamp of `path`, following symbolic links. Error: "stat <path>: <reason>".
-Result<FileStamp> fileStamp(std::string_view path);
-
 // Creates `path` and every missing parent directory with permission bits `mode` (before the
 // process's file-creation mask; ignored on Windows). Succeeds when the directory already
 // exists. Error: "mkdir <dir>: <reason>" for the first element that could not be created.

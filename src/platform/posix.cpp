@@ -87,14 +87,6 @@ Result<FileKind> statPath(std::string_view path) {
   return {FileKind::other, {}};
 }
 
-Result<FileStamp> fileStamp(std::string_view path) {
-  struct stat st;
-  if (::stat(str(path).c_str(), &st) != 0) return {{}, opError("stat", path, errno)};
-  return {{static_cast<std::uint64_t>(st.st_size),
-           static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec},
-          {}};
-}
-
 Error makeDirs(std::string_view path, unsigned mode) {
   if (Error e = checkPath("mkdir", path)) return e;
   std::string p = str(path);

@@ -219,17 +219,6 @@ Result<FileKind> statPath(std::string_view path) {
   return {FileKind::file, {}};
 }
 
-Result<FileStamp> fileStamp(std::string_view path) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
-    return {{}, opError("stat", path, lastError())};
-  }
-  const std::uint64_t size = std::uint64_t{data.nFileSizeHigh} << 32 | data.nFileSizeLow;
-  const std::uint64_t written =
-      std::uint64_t{data.ftLastWriteTime.dwHighDateTime} << 32 | data.ftLastWriteTime.dwLowDateTime;
-  return {{size, static_cast<std::int64_t>(written)}, {}};
-}
-
 Error makeDirs(std::string_view path, unsigned /*mode*/) {
   // Create each prefix that ends before a separator, then the whole path, starting after
   // the root (a drive, a share or "\"), which cannot be created.
