@@ -30,6 +30,9 @@ struct Parsed {
 
 inline constexpr char32_t kMaxCodePoint = 0x10FFFF;
 inline constexpr int kMaxRepeat = 1000;
+// Groups inside groups: the parser, the compiler and the tree's destructor each recurse once
+// per level, so the depth bounds their stack.
+inline constexpr int kMaxNesting = 1000;
 inline constexpr int kMaxInsts = 10000;
 inline constexpr int kMaxClasses = 250;
 inline constexpr int kMaxStates = 20000;

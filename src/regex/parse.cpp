@@ -1,6 +1,7 @@
 // Pattern parser: recursive descent over the syntax listed in regex.h, producing a Node tree and
-// the character sets its leaves refer to. Case folding is applied here, to the sets, so the
-// matchers never think about case.
+// the character sets its leaves refer to. Only a group opens a deeper level of the tree, and
+// groups nest at most kMaxNesting deep, which bounds the recursion here and in every walk of
+// the tree. Case folding is applied here, to the sets, so the matchers never think about case.
 #include <algorithm>
 #include <string>
 
@@ -83,6 +84,7 @@ struct Parser {
   bool fold = false;
   Parsed out;
   std::string error;
+  int depth = 0;  // groups open at `pos`
 
   bool fail(std::string what) {
     if (error.empty()) error = what + " at offset " + std::to_string(pos);
@@ -215,13 +217,16 @@ struct Parser {
     const char c = peek();
     if (c == '(') {
       if (pos + 1 < src.size() && src[pos + 1] == '?') return fail("flags only at the start");
+      if (depth == kMaxNesting) return fail("groups nested too deeply");
       ++pos;
+      ++depth;
       node.kind = Node::Kind::Group;
       node.group = ++out.numGroups;
       node.kids.emplace_back();
       if (!parseAlt(node.kids[0])) return false;
       if (atEnd() || peek() != ')') return fail("missing closing )");
       ++pos;
+      --depth;
       return true;
     }
     if (c == '[') return parseClass(node);

@@ -32,7 +32,8 @@ namespace lumcrest::regex {
 
 // Compiles `pattern`. Fails, with the reason and the offending offset in the error text, when
 // the pattern is outside the syntax above, can match empty text, or needs more than the
-// engine's limits (10,000 instructions, 250 character classes, 20,000 automaton states).
+// engine's limits (groups nested 1,000 deep, 10,000 instructions, 250 character classes,
+// 20,000 automaton states).
 Result<Regex> compile(std::string_view pattern);
 
 // Parses a replacement template: "$" and the longest run of ASCII letters, digits and "_"

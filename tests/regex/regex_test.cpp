@@ -52,9 +52,12 @@ std::string replaceWithin(const char* pattern, const char* tmpl, std::string lin
   return line;
 }
 
+// "a" inside `depth` groups.
+std::string nested(int depth) { return std::string(depth, '(') + "a" + std::string(depth, ')'); }
+
 TEST(Compile, RejectsWhatIsOutsideTheSyntax) {
   struct Case {
-    const char* pattern;
+    std::string pattern;
     const char* why;
   };
   const Case cases[] = {
@@ -75,12 +78,20 @@ TEST(Compile, RejectsWhatIsOutsideTheSyntax) {
       {"a?", "can match empty text"},
       {"(a|)", "can match empty text"},
       {"\xFF", "invalid UTF-8"},
+      // One level deeper than the engine takes, and deep enough to overflow the stack if the
+      // parser recursed on regardless.
+      {nested(1001), "groups nested too deeply"},
+      {nested(200000), "groups nested too deeply"},
   };
   for (const Case& c : cases) {
     Result<Regex> re = compile(c.pattern);
     ASSERT_TRUE(re.error) << c.pattern;
     EXPECT_NE(re.error.text.find(c.why), std::string::npos) << c.pattern << ": " << re.error.text;
   }
+}
+
+TEST(Compile, TakesGroupsNestedAsDeepAsTheBound) {
+  EXPECT_EQ(replace(nested(1000).c_str(), "<$1000>", "xay"), "x<a>y");
 }
 
 TEST(Replace, SemanticsTable) {
