@@ -1,6 +1,9 @@
 #include "tasks/tasks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <utility>
 
 #include "masking/line_reader.h"
 
@@ -53,12 +56,126 @@ struct TextSource {
   }
 };
 
+// A source that hands out `head` first, then what `rest` reads.
 template <typename Source>
-std::vector<MaskTask> readTasks(Source& source) {
+struct PrefixedSource {
+  std::string_view head;
+  Source& rest;
+  Result<size_t> read(char* buf, size_t size) {
+    if (head.empty()) return rest.read(buf, size);
+    const size_t n = std::min(size, head.size());
+    std::memcpy(buf, head.data(), n);
+    head.remove_prefix(n);
+    return {n, {}};
+  }
+};
+
+// Written into the UTF-8 text in place of a UTF-16 unit that is no part of a character (a
+// surrogate without its partner, or a last byte without its pair). UTF-8 never holds the
+// byte, so the line that holds it can be told and left out.
+constexpr char kInvalidUnit = '\xFF';
+
+// UTF-16 read from `inner` (behind its byte-order mark), handed out as UTF-8.
+template <typename Source>
+class Utf16Source {
+ public:
+  Utf16Source(Source& inner, bool bigEndian) : inner_(inner), bigEndian_(bigEndian) {}
+
+  Result<size_t> read(char* buf, size_t size) {
+    size_t out = 0;
+    const auto put = [&](std::string_view bytes) {
+      const size_t n = std::min(bytes.size(), size - out);
+      std::memcpy(buf + out, bytes.data(), n);
+      out += n;
+      spill_.assign(bytes.substr(n));
+    };
+    if (!spill_.empty()) put(std::string(spill_));
+    while (out < size) {
+      if (end_ - pos_ < 2) {
+        if (eof_) {
+          if (pending_ != 0 || pos_ < end_) {
+            pending_ = 0;
+            pos_ = end_;
+            put(std::string_view(&kInvalidUnit, 1));
+          }
+          break;
+        }
+        // Keep a lone byte, read behind it.
+        if (pos_ < end_) raw_[0] = raw_[pos_];
+        end_ -= pos_;
+        pos_ = 0;
+        Result<size_t> r = inner_.read(raw_ + end_, sizeof raw_ - end_);
+        if (r.error) return r;
+        if (r.value == 0) eof_ = true;
+        end_ += r.value;
+        continue;
+      }
+      const auto b0 = static_cast<unsigned char>(raw_[pos_]);
+      const auto b1 = static_cast<unsigned char>(raw_[pos_ + 1]);
+      pos_ += 2;
+      const char32_t unit = bigEndian_ ? (b0 << 8 | b1) : (b1 << 8 | b0);
+      if (pending_ != 0) {
+        const char32_t high = std::exchange(pending_, 0);
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+          put(encode(0x10000 + ((high - 0xD800) << 10) + (unit - 0xDC00)));
+          continue;
+        }
+        put(std::string_view(&kInvalidUnit, 1));
+        if (out == size) {  // the unit is read again at the next call
+          pos_ -= 2;
+          break;
+        }
+      }
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        pending_ = unit;
+      } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+        put(std::string_view(&kInvalidUnit, 1));
+      } else {
+        put(encode(unit));
+      }
+    }
+    return {out, {}};
+  }
+
+ private:
+  // `cp` as UTF-8, in a buffer of the object's valid until the next call.
+  std::string_view encode(char32_t cp) {
+    char* e = encoded_;
+    if (cp < 0x80) {
+      *e++ = static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      *e++ = static_cast<char>(0xC0 | cp >> 6);
+      *e++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      *e++ = static_cast<char>(0xE0 | cp >> 12);
+      *e++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *e++ = static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      *e++ = static_cast<char>(0xF0 | cp >> 18);
+      *e++ = static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      *e++ = static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      *e++ = static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    return std::string_view(encoded_, static_cast<size_t>(e - encoded_));
+  }
+
+  Source& inner_;
+  bool bigEndian_;
+  char raw_[4096];
+  size_t pos_ = 0, end_ = 0;
+  bool eof_ = false;
+  char32_t pending_ = 0;  // a high surrogate waiting for its low one
+  char encoded_[4];
+  std::string spill_;  // what the last call had no room for
+};
+
+template <typename Source>
+std::vector<MaskTask> readTaskLines(Source& source, bool fromUtf16) {
   std::vector<MaskTask> tasks;
   masking::LineReader<Source> reader(source, 16 * 1024);
   std::string_view raw;
   while (reader.next(raw)) {
+    if (fromUtf16 && raw.find(kInvalidUnit) != std::string_view::npos) continue;
     std::string_view line = trimSpace(raw);
     if (line.empty() || line[0] == '#') continue;
     std::string_view fields[4];
@@ -74,6 +191,30 @@ std::vector<MaskTask> readTasks(Source& source) {
                              std::string(fields[3])});
   }
   return tasks;
+}
+
+// The tasks of a task file: UTF-16 behind a byte-order mark (FF FE little-endian, FE FF
+// big-endian), UTF-8 otherwise.
+template <typename Source>
+std::vector<MaskTask> readTasks(Source& source) {
+  char mark[2];
+  size_t have = 0;
+  while (have < 2) {
+    Result<size_t> r = source.read(mark + have, 2 - have);
+    if (r.error) return {};  // the reading ends before any line does
+    if (r.value == 0) break;
+    have += r.value;
+  }
+  if (have == 2 && (mark[0] == '\xFF' && mark[1] == '\xFE')) {
+    Utf16Source<Source> utf16(source, false);
+    return readTaskLines(utf16, true);
+  }
+  if (have == 2 && (mark[0] == '\xFE' && mark[1] == '\xFF')) {
+    Utf16Source<Source> utf16(source, true);
+    return readTaskLines(utf16, true);
+  }
+  PrefixedSource<Source> utf8{std::string_view(mark, have), source};
+  return readTaskLines(utf8, false);
 }
 
 void appendDigits(std::string& out, int value, int width) {

@@ -5,7 +5,14 @@
 // trimmed of Unicode white space; an empty line or one whose first character is "#" is a
 // comment. Any other line is split at every "|"; lines with fewer than four fields are
 // skipped; the first four fields, trimmed, become Name, Input, Output and Rules, and further
-// fields are ignored. A byte-order mark is not removed: it belongs to the first line.
+// fields are ignored. A UTF-8 byte-order mark is not removed: it belongs to the first line.
+//
+// A file that begins with a UTF-16 byte-order mark (FF FE little-endian, FE FF big-endian), as
+// Windows editors save "Unicode" text, is read as UTF-16 and converted to UTF-8, the mark
+// dropped; the rules above then apply to the converted text. A line that holds a unit that is
+// no part of a character (a surrogate without its partner, a last byte without its pair) is
+// skipped whole: any stand-in for the unit would make the line's paths name files the operator
+// did not write.
 #pragma once
 
 #include <string>
@@ -34,7 +41,8 @@ extern const std::string_view kDefaultTaskFile;
 void ensureConfig();
 
 // The tasks of "rules.txt", in file order; empty when the file cannot be opened. A line over
-// the line reader's bound or a failed read ends the reading; the tasks before it are kept.
+// the line reader's bound (counted in UTF-8) or a failed read ends the reading; the tasks
+// before it are kept.
 std::vector<MaskTask> parseTasks();
 
 // The same rules applied to text already in memory.

@@ -51,6 +51,61 @@ TEST(TasksTest, ParsesTaskLinesAndSkipsTheRest) {
   for (const Case& c : cases) EXPECT_EQ(show(parseTaskText(c.text)), c.want) << c.label;
 }
 
+// `text` as UTF-16 bytes, with the byte-order mark when it begins with U+FEFF.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string bytes;
+  for (const char16_t unit : text) {
+    const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+    bytes += bigEndian ? hi : lo;
+    bytes += bigEndian ? lo : hi;
+  }
+  return bytes;
+}
+
+TEST(TasksTest, ReadsUtf16FilesThatBeginWithAByteOrderMark) {
+  testing::ScratchDir dir;
+  // As Notepad saves "Unicode": a mark, CR LF endings, Chinese names.
+  const std::u16string notepad =
+      u"\uFEFF# 任务名 | 输入路径 | 输出目录 | 规则\r\n"
+      u"日志脱敏 | C:\\logs\\{yyyymmdd}\\*.log | D:\\脱敏\\输出 | phone,email\r\n"
+      u"\u3000扩展 | /数据/\U00020000/*.log|out|ip\u3000\r\n";
+  const std::string notepadWant =
+      "{日志脱敏|C:\\logs\\{yyyymmdd}\\*.log|D:\\脱敏\\输出|phone,email}"
+      "{扩展|/数据/\U00020000/*.log|out|ip}";
+  // Many lines, so surrogate pairs and line ends fall across every read boundary.
+  std::u16string many = u"\uFEFF";
+  std::string manyWant;
+  for (int i = 0; i < 3000; ++i) {
+    const std::u16string pad(static_cast<size_t>(i % 7), u'x');
+    many += u"n" + pad + u"|\U0001F600/" + pad + u"*.log|出|r\r\n";
+    const std::string pad8(static_cast<size_t>(i % 7), 'x');
+    manyWant += "{n" + pad8 + "|\U0001F600/" + pad8 + "*.log|出|r}";
+  }
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"little-endian", utf16(notepad, false), notepadWant},
+      {"big-endian", utf16(notepad, true), notepadWant},
+      {"little-endian without line ends", utf16(u"\uFEFFn|i|o|r", false), "{n|i|o|r}"},
+      {"only the mark", utf16(u"\uFEFF", false), ""},
+      // A line with a unit that is no character is left out; the others stay.
+      {"high surrogate without its low one", utf16(u"\uFEFFa|in/\xD800x|o|r\nb|i|o|r\n", false),
+       "{b|i|o|r}"},
+      {"low surrogate alone", utf16(u"\uFEFFa|i|o|r\nb|in/\xDC00|o|r\n", true), "{a|i|o|r}"},
+      {"high surrogate at the end", utf16(u"\uFEFFa|i|o|r\nb|i|o|r\xD83D", false), "{a|i|o|r}"},
+      {"odd number of bytes", utf16(u"\uFEFFa|i|o|r\nb|i|o|r", false) + "x", "{a|i|o|r}"},
+      {"read boundaries", utf16(many, false), manyWant},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(show(parseTaskText(c.bytes)), c.want) << c.label;
+    testing::writeFile("rules.txt", c.bytes);
+    EXPECT_EQ(show(parseTasks()), c.want) << c.label << " (file)";
+  }
+}
+
 TEST(TasksTest, TrimSpaceLeavesNonSpaceBytesAlone) {
   EXPECT_EQ(trimSpace(" \t\n\v\f\r x \r"), "x");
   EXPECT_EQ(trimSpace("\xe2\x80\x8b"
