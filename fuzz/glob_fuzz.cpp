@@ -1,6 +1,8 @@
 // The file-name pattern matcher against a plain matcher written from the pattern syntax
 // (memoised search over every way to split the name), and pattern expansion over a fake tree,
-// in both path styles, checked for what every result must satisfy.
+// in both path styles, checked for what every result must satisfy; also the whole input as a
+// pattern, NUL bytes and all, which must name nothing, and the pattern repeated into one of
+// thousands of elements, which must expand as safely as a short one.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -191,8 +193,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           pattern, name);
   }
 
-  // The whole pattern as a path over the fake tree (the part before any NUL).
-  if (pattern.size() > 200) return 0;
+  // The whole pattern as a path over the fake tree (the part before any NUL), the whole input
+  // when it holds a NUL, and the pattern repeated as the elements of a deep one.
+  std::string deep;
+  if (!pattern.empty()) {
+    while (deep.size() < 40000) {
+      deep += pattern;
+      deep += '/';
+    }
+    deep += pattern;
+  }
   for (PathStyle style : {PathStyle::posix, PathStyle::windows}) {
     GlobFs fs;
     fs.exists = [style](const std::string& p) { return exists(p, style); };
@@ -201,23 +211,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       auto it = tree().find(key(d, style));
       return it == tree().end() ? std::vector<std::string>{} : it->second;
     };
-    const std::vector<std::string> paths = expandPattern(pattern, fs, style);
-    const SplitPath sp = splitPath(pattern, style);
-    std::set<std::string> seen;
-    for (const std::string& p : paths) {
-      check(exists(p, style), "a result that does not exist", pattern, p);
-      check(seen.insert(p).second, "a result given twice", pattern, p);
-      if (hasWildcard(pattern)) {
-        check(matchName(sp.file, baseName(p, style)) == MatchResult::match,
-              "a result whose name does not match the last element", pattern, p);
-      } else {
-        check(p == pattern, "a pattern without wildcards named something else", pattern, p);
+    if (cut != std::string_view::npos) {
+      check(expandPattern(input, fs, style).empty(), "a pattern holding a NUL named a path", input);
+    }
+    const auto checkResults = [&](std::string_view pat) {
+      const std::vector<std::string> paths = expandPattern(pat, fs, style);
+      const SplitPath sp = splitPath(pat, style);
+      std::set<std::string> seen;
+      for (const std::string& p : paths) {
+        check(exists(p, style), "a result that does not exist", pat, p);
+        check(seen.insert(p).second, "a result given twice", pat, p);
+        if (hasWildcard(pat)) {
+          check(matchName(sp.file, baseName(p, style)) == MatchResult::match,
+                "a result whose name does not match the last element", pat, p);
+        } else {
+          check(p == pat, "a pattern without wildcards named something else", pat, p);
+        }
       }
-    }
-    if (!hasWildcard(pattern)) {
-      check(paths.size() == (exists(std::string(pattern), style) ? 1u : 0u),
-            "a pattern without wildcards that exists was not named", pattern);
-    }
+      if (!hasWildcard(pat)) {
+        check(paths.size() == (exists(std::string(pat), style) ? 1u : 0u),
+              "a pattern without wildcards that exists was not named", pat);
+      }
+    };
+    if (pattern.size() <= 200) checkResults(pattern);
+    if (hasWildcard(pattern)) checkResults(deep);
   }
   return 0;
 }

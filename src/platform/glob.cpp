@@ -208,48 +208,56 @@ MatchResult matchName(std::string_view pattern, std::string_view name) {
   return matchWellFormed(pattern, name) ? MatchResult::match : MatchResult::noMatch;
 }
 
-namespace {
-
-void expandInto(std::string_view pattern, const GlobFs& fs, PathStyle style,
-                std::vector<std::string>& out) {
-  if (!hasWildcard(pattern)) {
-    std::string p(pattern);
-    if (fs.exists(p)) out.push_back(std::move(p));
-    return;
-  }
-  SplitPath sp = splitPath(pattern, style);
-  if (!wellFormed(sp.file)) return;
-  // The directory as a path of its own: trailing separators go, but a root stays a root.
-  std::string_view dirText = sp.dir;
-  while (dirText.size() > 1 && isSeparator(dirText.back(), style) &&
-         !(style == PathStyle::windows && dirText.size() == 3 && dirText[1] == ':')) {
-    dirText.remove_suffix(1);
-  }
-  std::vector<std::string> dirs;
-  if (hasWildcard(dirText)) {
-    if (dirText.size() >= pattern.size()) return;  // cannot shrink: ill-formed
-    expandInto(dirText, fs, style, dirs);
-  } else {
-    dirs.emplace_back(dirText);
-  }
-  for (const std::string& dir : dirs) {
-    const std::string listed = dir.empty() ? std::string(".") : dir;
-    if (!fs.isDir(listed)) continue;
-    std::vector<std::string> names = fs.list(listed);
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (matchWellFormed(sp.file, name)) out.push_back(joinPath(dir, name, style));
-    }
-  }
-}
-
-}  // namespace
-
 std::vector<std::string> expandPattern(std::string_view pattern, const GlobFs& fs,
                                        PathStyle style) {
-  std::vector<std::string> out;
-  expandInto(pattern, fs, style, out);
-  return out;
+  if (pattern.find('\0') != std::string_view::npos) return {};  // names no file
+  if (!hasWildcard(pattern)) {
+    std::string p(pattern);
+    if (fs.exists(p)) return {std::move(p)};
+    return {};
+  }
+  // The elements in front of the first one with a wildcard are one directory, taken as it
+  // stands; a wildcard inside a volume prefix ("\\server\sh*") is ill-formed.
+  const size_t wild = pattern.find_first_of("*?[");
+  size_t wildEnd = wild;
+  while (wildEnd < pattern.size() && !isSeparator(pattern[wildEnd], style)) ++wildEnd;
+  const SplitPath front = splitPath(pattern.substr(0, wildEnd), style);
+  if (!hasWildcard(front.file)) return {};
+  // The rest, one element after another: each expands every path of the one before it, so a
+  // pattern of any depth takes no more stack than one of two elements. Empty elements (repeated
+  // separators) are left out, except the last: "dir/*/" names no entry.
+  std::vector<std::string_view> elements;
+  for (std::string_view rest = pattern.substr(front.dir.size()); !rest.empty();) {
+    size_t end = 0;
+    while (end < rest.size() && !isSeparator(rest[end], style)) ++end;
+    if (end > 0 || end == rest.size()) elements.push_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+    if (!rest.empty()) {
+      rest.remove_prefix(1);
+      if (rest.empty()) elements.emplace_back();
+    }
+  }
+  for (std::string_view e : elements) {
+    if (!wellFormed(e)) return {};
+  }
+  // Paths are joined without cleaning (joinListed), so each is the path that was listed.
+  std::vector<std::string> paths{front.dir.empty() ? std::string() : tidyPath(front.dir, style)};
+  const std::string workingDir = ".";
+  for (std::string_view element : elements) {
+    std::vector<std::string> next;
+    for (const std::string& dir : paths) {
+      const std::string& listed = dir.empty() ? workingDir : dir;
+      if (!fs.isDir(listed)) continue;
+      std::vector<std::string> names = fs.list(listed);
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) {
+        if (matchWellFormed(element, name)) next.push_back(joinListed(dir, name, style));
+      }
+    }
+    paths.swap(next);
+    if (paths.empty()) break;
+  }
+  return paths;
 }
 
 std::vector<std::string> globFiles(std::string_view pattern) {

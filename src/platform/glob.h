@@ -44,7 +44,10 @@ struct GlobFs {
 //    first by these same rules (an empty directory part is the working directory); each
 //    directory, in that order, is listed, its names sorted in ascending byte order, and every
 //    name matching the last element is joined to its directory with one separator.
-// An ill-formed pattern names nothing.
+// Results are joined with joinListed(), never cleaned: "link/../y/*.log" gives
+// "link/../y/a.log", the path whose folder was listed, whatever "link" points to. The
+// expansion goes element by element, so a pattern of any depth is safe to expand. An
+// ill-formed pattern names nothing, and so does one holding a NUL byte, which no path can.
 std::vector<std::string> expandPattern(std::string_view pattern, const GlobFs& fs,
                                        PathStyle style = kNativeStyle);
 

@@ -45,7 +45,10 @@ SplitPath splitPath(std::string_view path, PathStyle style) {
   return {path.substr(0, i), path.substr(i)};
 }
 
-std::string cleanPath(std::string_view path, PathStyle style) {
+namespace {
+
+// cleanPath(), and with `resolveDotDot` off tidyPath().
+std::string clean(std::string_view path, PathStyle style, bool resolveDotDot) {
   const char sep = separator(style);
   size_t vol = volumeLen(path, style);
   std::string out;
@@ -71,7 +74,7 @@ std::string cleanPath(std::string_view path, PathStyle style) {
     std::string_view e = path.substr(i, j - i);
     i = j;
     if (e.empty() || e == ".") continue;
-    if (e == "..") {
+    if (e == ".." && resolveDotDot) {
       if (elems.size() > dotdots) {
         elems.pop_back();
       } else if (!rooted) {
@@ -90,6 +93,12 @@ std::string cleanPath(std::string_view path, PathStyle style) {
   return out;
 }
 
+}  // namespace
+
+std::string cleanPath(std::string_view path, PathStyle style) { return clean(path, style, true); }
+
+std::string tidyPath(std::string_view path, PathStyle style) { return clean(path, style, false); }
+
 std::string joinPath(std::string_view a, std::string_view b, PathStyle style) {
   if (a.empty() && b.empty()) return "";
   if (a.empty()) return cleanPath(b, style);
@@ -101,6 +110,20 @@ std::string joinPath(std::string_view a, std::string_view b, PathStyle style) {
   }
   joined += b;
   return cleanPath(joined, style);
+}
+
+std::string joinListed(std::string_view dir, std::string_view name, PathStyle style) {
+  if (dir.empty() || dir == ".") return std::string(name);
+  std::string joined;
+  joined.reserve(dir.size() + 1 + name.size());
+  joined += dir;
+  // "C:" + "x" names x in the drive's current directory; a root already ends in a separator.
+  if (!isSeparator(dir.back(), style) &&
+      !(style == PathStyle::windows && volumeLen(dir, style) == dir.size() && dir.size() == 2)) {
+    joined += separator(style);
+  }
+  joined += name;
+  return joined;
 }
 
 }  // namespace lumcrest::platform

@@ -41,8 +41,19 @@ SplitPath splitPath(std::string_view path, PathStyle style = kNativeStyle);
 // A volume ("C:") or UNC prefix ("\\server\share") is kept as the root. "" cleans to ".".
 std::string cleanPath(std::string_view path, PathStyle style = kNativeStyle);
 
+// Lexical tidying that never changes which file a path names: cleanPath() except that ".."
+// elements stay where they are. The element before a ".." may be a symbolic link, after which
+// ".." leads into the link's target, not back to where the path text came from.
+std::string tidyPath(std::string_view path, PathStyle style = kNativeStyle);
+
 // Joins two parts with one separator and cleans the result. An empty part is left out; when
 // both are empty the result is "".
 std::string joinPath(std::string_view a, std::string_view b, PathStyle style = kNativeStyle);
+
+// `name`, an entry that the listing of directory `dir` returned, joined to `dir` with one
+// separator and nothing cleaned, so the result names the entry that was listed, also where
+// `dir` holds ".." behind a symbolic link. `dir` is a path as tidyPath() gives it; "" or "."
+// (the working directory) gives `name` alone.
+std::string joinListed(std::string_view dir, std::string_view name, PathStyle style = kNativeStyle);
 
 }  // namespace lumcrest::platform

@@ -69,11 +69,15 @@ TEST(GlobTest, MatchNameFollowsTheWildcardSyntax) {
 struct FakeTree {
   std::map<std::string, std::set<std::string>> dirs;
 
-  // Looks paths up as the system would: "a//b" and "a/b" name the same directory.
+  // Looks paths up as the system would: "a//b" and "a/b" name the same directory, and a path
+  // ends at a NUL byte, as a C string does.
   GlobFs fs(PathStyle style) const {
     GlobFs f;
-    f.isDir = [this, style](const std::string& p) { return dirs.count(cleanPath(p, style)) > 0; };
-    f.exists = [this](const std::string& p) {
+    f.isDir = [this, style](const std::string& p) {
+      return dirs.count(cleanPath(p.c_str(), style)) > 0;
+    };
+    f.exists = [this](const std::string& path) {
+      const std::string p = path.c_str();
       if (dirs.count(p)) return true;
       for (const auto& [dir, names] : dirs) {
         for (const std::string& n : names) {
@@ -88,7 +92,7 @@ struct FakeTree {
       return false;
     };
     f.list = [this, style](const std::string& d) {
-      auto it = dirs.find(cleanPath(d, style));
+      auto it = dirs.find(cleanPath(d.c_str(), style));
       if (it == dirs.end()) return std::vector<std::string>{};
       // Deliberately not sorted: the expansion must sort.
       return std::vector<std::string>(it->second.rbegin(), it->second.rend());
@@ -111,7 +115,7 @@ TEST(GlobTest, ExpandsPosixPatternsInByteOrder) {
   t.dirs["logs/20261215/sub"] = {};
   t.dirs["."] = {"top.log", "logs"};
   struct Case {
-    const char* pattern;
+    std::string pattern;
     const char* want;
   };
   const Case cases[] = {
@@ -133,6 +137,14 @@ TEST(GlobTest, ExpandsPosixPatternsInByteOrder) {
        "logs/20261215/B.log logs/20261215/a.log logs/20261215/b.log "
        "logs/20261215/日.log"},
       {"logs\\20261215\\*.log", ""},  // on posix a backslash separates nothing
+      // Listed paths are joined, not cleaned: ".." stays where the pattern has it, since the
+      // element in front of it may be a symbolic link. Repeated separators and "." go.
+      {"logs/20261215/../2026121[4]/*", "logs/20261215/../20261214/old.log"},
+      {"logs/*/../20261214/*", ""},  // listings hold no ".." entry
+      {"./logs/.//20261214/o*", "logs/20261214/old.log"},
+      // A path holding a NUL byte names no file, though the system would read it up to the NUL.
+      {std::string("logs/20261215/a.log\0", 20), ""},
+      {std::string("logs/20261215\0x/*.log", 21), ""},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(joined(expandPattern(c.pattern, t.fs(PathStyle::posix), PathStyle::posix)), c.want)
@@ -157,12 +169,34 @@ TEST(GlobTest, ExpandsWindowsPatternsWithBothSeparators) {
        "C:\\logs\\20261215\\日志.log C:\\logs\\x\\c.log"},
       {"C:/logs/20261215/a.*", "C:\\logs\\20261215\\a.log"},
       {"C:\\logs\\20261215\\*.LOG", "C:\\logs\\20261215\\A.LOG"},  // still case-sensitive
+      {"C:/logs/x/..\\x//c*", "C:\\logs\\x\\..\\x\\c.log"},
+      {"\\\\srv\\sh*\\x\\*.log", ""},  // a wildcard in the share name is ill-formed
   };
   for (const Case& c : cases) {
     EXPECT_EQ(joined(expandPattern(c.pattern, t.fs(PathStyle::windows), PathStyle::windows)),
               c.want)
         << c.pattern;
   }
+}
+
+TEST(GlobTest, ExpandsPatternsOfAnyDepth) {
+  // Every folder holds one folder "d", down to a depth of 12,000.
+  constexpr int kDepth = 12000;
+  GlobFs fs;
+  fs.isDir = [](const std::string&) { return true; };
+  fs.exists = [](const std::string&) { return true; };
+  fs.list = [](const std::string& dir) {
+    return dir.size() < 2 * kDepth ? std::vector<std::string>{"d"} : std::vector<std::string>{};
+  };
+  const auto repeat = [](std::string_view s, int n) {
+    std::string r;
+    for (int i = 0; i < n; ++i) r += s;
+    return r;
+  };
+  EXPECT_EQ(joined(expandPattern(repeat("*/", kDepth) + "?", fs, PathStyle::posix)),
+            repeat("d/", kDepth) + "d");
+  // Far deeper than the tree, and than a stack could follow one call per element.
+  EXPECT_EQ(joined(expandPattern(repeat("*/", 1000000) + "*", fs, PathStyle::posix)), "");
 }
 
 TEST(GlobTest, GlobFilesReadsTheRealFileSystem) {
@@ -175,6 +209,18 @@ TEST(GlobTest, GlobFilesReadsTheRealFileSystem) {
             testing::nativePath("in/a.log in/b.log in/with space %s.log"));
   EXPECT_EQ(joined(globFiles("in")), "in");
   EXPECT_EQ(joined(globFiles("missing/*")), "");
+}
+
+TEST(GlobTest, APathThroughASymbolicLinkAndDotDotIsThePathThatWasListed) {
+  testing::ScratchDir dir;
+  testing::writeFile("real/sub/keep", "");
+  testing::writeFile("real/y/a.log", "");
+  testing::writeFile("y/a.log", "");  // where "link/../y" leads when cleaned as text
+  std::error_code ec;
+  std::filesystem::create_directory_symlink("real/sub", "link", ec);
+  if (ec) GTEST_SKIP() << "no symbolic links here: " << ec.message();
+  // "link/.." is "real", so the listing reads real/y; the path given must lead there too.
+  EXPECT_EQ(joined(globFiles("link/../y/*.log")), testing::nativePath("link/../y/a.log"));
 }
 
 }  // namespace

@@ -74,6 +74,36 @@ TEST(PathTest, JoinPutsOneSeparatorAndCleans) {
   }
 }
 
+// A listed entry's path: the folder tidied (".." kept, as it may follow a symbolic link), then
+// one separator and the name.
+TEST(PathTest, TidyAndJoinListedKeepDotDot) {
+  const PathCase tidy[] = {
+      {P, "a//b/./c/", "a/b/c"}, {P, "link/../y", "link/../y"},
+      {P, "/../x", "/../x"},     {W, "C:/x/..\\y//", "C:\\x\\..\\y"},
+      {W, "C:/", "C:\\"},
+  };
+  for (const PathCase& c : tidy) EXPECT_EQ(tidyPath(c.in, c.style), c.want) << c.in;
+  struct JoinCase {
+    PathStyle style;
+    const char* dir;
+    const char* name;
+    const char* want;
+  };
+  const JoinCase joins[] = {
+      {P, "", "a.log", "a.log"},
+      {P, ".", "a.log", "a.log"},
+      {P, "/", "a.log", "/a.log"},
+      {P, "link/../y", "a.log", "link/../y/a.log"},
+      {W, "C:", "a.log", "C:a.log"},
+      {W, "C:\\", "a.log", "C:\\a.log"},
+      {W, "\\\\srv\\share", "a.log", "\\\\srv\\share\\a.log"},
+      {W, "x\\..", "a.log", "x\\..\\a.log"},
+  };
+  for (const JoinCase& c : joins) {
+    EXPECT_EQ(joinListed(c.dir, c.name, c.style), c.want) << c.dir << " + " << c.name;
+  }
+}
+
 TEST(PathTest, SplitKeepsTrailingSeparatorWithDirectory) {
   SplitPath s = splitPath("logs/2026/*.log", P);
   EXPECT_EQ(s.dir, "logs/2026/");
