@@ -1,11 +1,14 @@
-// Hostile file names and file contents, masked with every rule. Names are only text: they must
-// reach the copy's name, the done marker and the status unchanged. Contents are only bytes:
-// the copy holds the input's lines, each ended by a line feed, whatever the bytes are.
+// Hostile file names, file contents and task lines, masked with every rule. Names are only text:
+// they must reach the copy's name, the done marker and the status unchanged. Contents are only
+// bytes: the copy holds the input's lines, each ended by a line feed, whatever the bytes are.
+// A task line touches only the files its pattern lists, and none can stop the service.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <set>
 
 #include "console/status.h"
+#include "faults/service_process.h"
 #include "masking/mask.h"
 #include "service.h"
 #include "support/test_support.h"
@@ -14,6 +17,8 @@ namespace lumcrest {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
 using testing::readFile;
 using testing::writeFile;
 
@@ -162,6 +167,94 @@ TEST(HostileTest, ContentIsCopiedByteForByteLineByLine) {
       EXPECT_EQ(entries("out").size(), 0u) << c.label;
       EXPECT_EQ(in, std::set<std::string>{"a.log"}) << c.label;
       EXPECT_EQ(readFile("in/a.log"), c.content) << c.label;
+    }
+  }
+}
+
+TEST(HostileTest, ATaskLineTouchesOnlyWhatItsPatternListsAndStopsNothing) {
+  struct Case {
+    const char* label;
+    std::string rules;
+    std::vector<std::pair<std::string, std::string>> files;   // written before the start
+    std::vector<std::pair<std::string, std::string>> links;   // symbolic link -> target folder
+    std::string wantStatus;                                   // what the pass ends with
+    std::vector<std::pair<std::string, std::string>> want;    // folder -> names (a regex)
+    std::vector<std::pair<std::string, std::string>> copies;  // masked copy -> content
+  };
+  const std::string waiting = "Scanning logs... Waiting for new files.";
+  std::string deep;
+  for (int i = 0; i < 25000; ++i) deep += "*/";
+  const Case cases[] = {
+      // A NUL byte would cut the path short where the system reads it: in/a.log would be
+      // truncated by its own copy, or copied without ".masked".
+      {"NUL ending an input path",
+       "t | in/a.log\0 | in | phone\n"s,
+       {{"in/a.log", "a\n"}},
+       {},
+       waiting,
+       {{"in", "a\\.log"}},
+       {}},
+      {"NUL ending an input path, another output",
+       "t | in/b.log\0 | out | phone\n"s,
+       {{"in/b.log", "b\n"}},
+       {},
+       waiting,
+       {{"in", "b\\.log"}, {"out", ""}},
+       {}},
+      {"NUL in an input folder",
+       "t | in\0x/*.log | out | phone\n"s,
+       {{"in/a.log", "a\n"}},
+       {},
+       waiting,
+       {{"in", "a\\.log"}, {"out", ""}},
+       {}},
+      // "link/.." is "real": the file listed is real/y/a.log, never the y/a.log that cleaning
+      // the path as text would name.
+      {"symbolic link and \"..\"",
+       "t | link/../y/*.log | out | phone\n",
+       {{"real/sub/keep", ""}, {"real/y/a.log", "real\n"}, {"y/a.log", "decoy\n"}},
+       {{"link", "real/sub"}},
+       "Success [t]: a.log Done",
+       {{"real/y", R"(a\.log\.\d{6}\.maskok)"}, {"y", "a\\.log"}, {"out", "a\\.log\\.masked"}},
+       {{"out/a.log.masked", "real\n"}}},
+      {"done marker in a folder before \"..\"",
+       "t | x.maskok/../y/*.log | out | phone\n",
+       {{"x.maskok/keep", ""}, {"y/a.log", "y\n"}},
+       {},
+       waiting,
+       {{"y", "a\\.log"}, {"out", ""}},
+       {}},
+      // 25,000 elements overflowed the stack when each took a call of its own.
+      {"deep pattern, then another task",
+       "deep | " + deep + "*.log | out | phone\nt | in/*.log | out | phone\n",
+       {{"in/a.log", "a\n"}},
+       {},
+       "Success [t]: a.log Done",
+       {{"in", R"(a\.log\.\d{6}\.maskok)"}},
+       {{"out/a.log.masked", "a\n"}}},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir dir;
+    writeFile("rules.txt", c.rules);
+    for (const auto& [path, content] : c.files) writeFile(path, content);
+    for (const auto& [link, target] : c.links) fs::create_directory_symlink(target, link);
+    {
+      testing::ServiceProcess service;
+      EXPECT_TRUE(service.waitFor([&] { return service.showed(c.wantStatus); }, 15s))
+          << c.label << "\n"
+          << service.output();
+    }
+    for (const auto& [folder, names] : c.want) {
+      EXPECT_TRUE(std::regex_match(testing::listNames(folder), std::regex(names)))
+          << c.label << ": " << folder << " holds " << testing::listNames(folder);
+    }
+    for (const auto& [path, content] : c.files) {  // a file left at its name is unchanged
+      if (fs::exists(path)) {
+        EXPECT_EQ(readFile(path), content) << c.label << ": " << path;
+      }
+    }
+    for (const auto& [path, content] : c.copies) {
+      EXPECT_EQ(readFile(path), content) << c.label << ": " << path;
     }
   }
 }
