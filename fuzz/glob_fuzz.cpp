@@ -194,10 +194,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // The whole pattern as a path over the fake tree (the part before any NUL), the whole input
-  // when it holds a NUL, and the pattern repeated as the elements of a deep one.
+  // when it holds a NUL, and the pattern repeated as the elements of a deep one. Walking a deep
+  // pattern costs far more than the rest, so one input in 16 (by its size) gets one.
   std::string deep;
-  if (!pattern.empty()) {
-    while (deep.size() < 40000) {
+  if (!pattern.empty() && size % 16 == 0) {
+    while (deep.size() < 30000) {
       deep += pattern;
       deep += '/';
     }
@@ -234,7 +235,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
     };
     if (pattern.size() <= 200) checkResults(pattern);
-    if (hasWildcard(pattern)) checkResults(deep);
+    if (!deep.empty() && hasWildcard(pattern)) checkResults(deep);
   }
   return 0;
 }

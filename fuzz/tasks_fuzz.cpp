@@ -1,6 +1,8 @@
 // The task-file parser against a plain parser written from the file format: lines split as the
 // line reader does, Unicode White_Space trimmed code point by code point, comments skipped,
-// fields split at every "|".
+// fields split at every "|"; a file behind a UTF-16 byte-order mark decoded unit by unit first,
+// the lines that hold a unit that is no character skipped (such a unit counts one byte towards
+// the line's bound).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,14 +53,74 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(from, len - from));
 }
 
-std::vector<MaskTask> reference(std::string_view text) {
+void appendUtf8(std::string& out, long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// UTF-16 bytes (behind the mark) as UTF-8; `bad` gets the numbers of the lines that held a
+// unit that is no character, written as one "?".
+std::string fromUtf16(std::string_view bytes, bool bigEndian, std::vector<bool>& bad) {
+  std::vector<long> units;  // -1: a last byte without its pair
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    if (i + 1 == bytes.size()) {
+      units.push_back(-1);
+      break;
+    }
+    const long a = static_cast<unsigned char>(bytes[i]),
+               b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(bigEndian ? (a << 8 | b) : (b << 8 | a));
+  }
+  std::string out;
+  size_t line = 0;
+  for (size_t i = 0; i < units.size(); ++i) {
+    const long u = units[i];
+    const bool high = u >= 0xD800 && u <= 0xDBFF;
+    const bool low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+      ++i;
+    } else if (u < 0 || high || low) {
+      out += '?';
+      if (bad.size() <= line) bad.resize(line + 1);
+      bad[line] = true;
+    } else {
+      appendUtf8(out, u);
+      if (u == '\n') ++line;
+    }
+  }
+  return out;
+}
+
+std::vector<MaskTask> reference(std::string_view file) {
+  std::vector<bool> bad;
+  std::string converted;
+  std::string_view text = file;
+  if (file.starts_with("\xFF\xFE") || file.starts_with("\xFE\xFF")) {
+    converted = fromUtf16(file.substr(2), file[0] == '\xFE', bad);
+    text = converted;
+  }
   std::vector<MaskTask> tasks;
-  while (!text.empty()) {
+  for (size_t number = 0; !text.empty(); ++number) {
     const size_t lf = text.find('\n');
     std::string_view raw = text.substr(0, lf);
     if (raw.ends_with('\r')) raw.remove_suffix(1);
     if (raw.size() > lumcrest::masking::kMaxLineBytes) break;  // the reader's bound ends it
     text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    if (number < bad.size() && bad[number]) continue;
     const std::string line = trim(raw);
     if (line.empty() || line[0] == '#') continue;
     std::vector<std::string> fields;

@@ -223,27 +223,28 @@ std::vector<std::string> expandPattern(std::string_view pattern, const GlobFs& f
   while (wildEnd < pattern.size() && !isSeparator(pattern[wildEnd], style)) ++wildEnd;
   const SplitPath front = splitPath(pattern.substr(0, wildEnd), style);
   if (!hasWildcard(front.file)) return {};
-  // The rest, one element after another: each expands every path of the one before it, so a
-  // pattern of any depth takes no more stack than one of two elements. Empty elements (repeated
-  // separators) are left out, except the last: "dir/*/" names no entry.
-  std::vector<std::string_view> elements;
-  for (std::string_view rest = pattern.substr(front.dir.size()); !rest.empty();) {
+  // A last element that is empty ("dir/*/") names nothing, as no entry's name is empty.
+  if (isSeparator(pattern.back(), style)) return {};
+  // The rest, one element after another, empty ones (repeated separators) left out. Each
+  // element expands every path of the one before it, so a pattern of any depth takes no more
+  // stack, and no more memory beside its paths, than one of two elements.
+  const std::string_view elements = pattern.substr(front.dir.size());
+  const auto nextElement = [style](std::string_view& rest) {
+    while (!rest.empty() && isSeparator(rest[0], style)) rest.remove_prefix(1);
     size_t end = 0;
     while (end < rest.size() && !isSeparator(rest[end], style)) ++end;
-    if (end > 0 || end == rest.size()) elements.push_back(rest.substr(0, end));
+    const std::string_view element = rest.substr(0, end);
     rest.remove_prefix(end);
-    if (!rest.empty()) {
-      rest.remove_prefix(1);
-      if (rest.empty()) elements.emplace_back();
-    }
-  }
-  for (std::string_view e : elements) {
-    if (!wellFormed(e)) return {};
+    return element;
+  };
+  for (std::string_view rest = elements; !rest.empty();) {
+    if (!wellFormed(nextElement(rest))) return {};
   }
   // Paths are joined without cleaning (joinListed), so each is the path that was listed.
   std::vector<std::string> paths{front.dir.empty() ? std::string() : tidyPath(front.dir, style)};
   const std::string workingDir = ".";
-  for (std::string_view element : elements) {
+  for (std::string_view rest = elements; !rest.empty() && !paths.empty();) {
+    const std::string_view element = nextElement(rest);
     std::vector<std::string> next;
     for (const std::string& dir : paths) {
       const std::string& listed = dir.empty() ? workingDir : dir;
@@ -255,7 +256,6 @@ std::vector<std::string> expandPattern(std::string_view pattern, const GlobFs& f
       }
     }
     paths.swap(next);
-    if (paths.empty()) break;
   }
   return paths;
 }
