@@ -69,7 +69,9 @@ SOAK_ROUNDS ?= 8
 soak: build-test
 	./tests/soak/soak.sh $(BUILD)/test/lumcrest $(SOAK_FILES) $(SOAK_ROUNDS)
 
-# Throughput benchmark on a generated corpus; prints its figures.
+# Throughput benchmark on generated corpora (bench/run.sh tells what it prints); settings:
+# CORPUS_MB (per family and line end), REPEAT (pairs per figure), WORST_MB, FAMILIES, and
+# BASE=<git revision> to measure that revision's masking in the same run and compare copies.
 bench:
 	./bench/run.sh $(BUILD)/bench
 
