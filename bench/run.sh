@@ -184,6 +184,11 @@ for file in "${files[@]}"; do
   header
   floor_runs=()
   pairs "$file" "$all"
+  # The lines the five rules changed, and those holding an "@", as shares of all lines.
+  LC_ALL=C awk -v copy="$out/new/$name.log.masked" '
+    { sub(/\r$/, ""); getline masked <copy; if (masked != $0) changed++; if (index($0, "@")) at++ }
+    END { printf "%.1f%% of lines changed by all five rules, %.1f%% hold an \"@\"\n",
+          100 * changed / NR, 100 * at / NR }' "$file"
   all_ratio=$ratio all_lo=$lo all_hi=$hi all_b=${bratio:-} all_blo=${blo:-} all_bhi=${bhi:-}
   lines=("$(row "all five rules" "$cpu" "$bytes" "$ratio" "$lo" "$hi" "$rss" "$all" "$file")")
   pairs "$file" "$default_rules"
