@@ -75,10 +75,11 @@ for family in "${families[@]}"; do
   corpus "$data/$family-$corpus_mb-crlf.log" "$family" "$corpus_mb" crlf
   files+=("$data/$family-$corpus_mb.log" "$data/$family-$corpus_mb-crlf.log")
 done
-mixed="$data/mixed-$corpus_mb.log"
-corpus "$mixed" mixed "$corpus_mb"
+mixed="$data/mixed-$worst_mb.log" # as large as each worst-case file, to take turns with them
+corpus "$mixed" mixed "$worst_mb"
 small_mb=$(((corpus_mb + 7) / 8))
 corpus "$data/mixed-$small_mb.log" mixed "$small_mb"
+corpus "$data/mixed-$corpus_mb.log" mixed "$corpus_mb"
 # Each kind with the rule whose search it presses (see corpus_gen.cpp).
 worst=(noat:email letter:email ats:email atdomain:email longlocal:email longmail:email
   digits:phone phones:phone digits14:id dotted:ip password:secret seps:secret keynoval:secret)
@@ -181,7 +182,6 @@ for file in "${files[@]}"; do
   read -r x x bytes x < <(measure "$bench" copy "$file" "$out/floor" 1)
   echo
   echo "== $name: $bytes bytes, $(wc -l <"$file") lines"
-  header
   floor_runs=()
   pairs "$file" "$all"
   # The lines the five rules changed, and those holding an "@", as shares of all lines.
@@ -189,6 +189,7 @@ for file in "${files[@]}"; do
     { sub(/\r$/, ""); getline masked <copy; if (masked != $0) changed++; if (index($0, "@")) at++ }
     END { printf "%.1f%% of lines changed by all five rules, %.1f%% hold an \"@\"\n",
           100 * changed / NR, 100 * at / NR }' "$file"
+  header
   all_ratio=$ratio all_lo=$lo all_hi=$hi all_b=${bratio:-} all_blo=${blo:-} all_bhi=${bhi:-}
   lines=("$(row "all five rules" "$cpu" "$bytes" "$ratio" "$lo" "$hi" "$rss" "$all" "$file")")
   pairs "$file" "$default_rules"
@@ -218,16 +219,20 @@ echo " and highest of the paired ratios)"
 
 echo
 echo "summary: the floor's CPU s per GB; all five rules and the default task's, x floor"
+echo "(goals: all five rules at most 2.0x the floor where the screen uses AVX-512, 2.8x with AVX2"
+echo " only; new/base at most 1 within the noise)"
 printf '%-22s %8s %8s %13s %8s' "file" "floor s/GB" "all five" "(range)" "default"
 [[ -n "$base_bench" ]] && printf ' %8s %13s %8s' "all new/base" "(range)" "def new/base"
 echo
 printf '%s\n' "${summary[@]}"
 
 echo
-echo "worst-case lines ($worst_mb MB of 65,535-byte lines); cost per byte relative to the"
-echo "mixed corpus' with the same rules: median of paired ratios (each run paired with a corpus run)"
-printf '%-10s %-7s %9s %9s %13s %9s %13s\n' "kind" "rule" "ns/B all" "x corpus" "(range)" \
-  "x (rule)" "(range)"
+echo "worst-case lines ($worst_mb MB of 65,535-byte lines): processor time per byte and per line"
+echo "with all five rules, and per byte relative to the mixed corpus' ($worst_mb MB) with all five"
+echo "rules and with the rule the line presses alone: median (range) of paired ratios, each run"
+echo "taking turns with a corpus run"
+printf '%-10s %-7s %9s %9s %9s %13s %9s %13s\n' "kind" "rule" "ns/B all" "us/line" "x corpus" \
+  "(range)" "x (rule)" "(range)"
 # worst FILE RULES: sets ns (per byte of FILE) and wr/wlo/whi (cost per byte x the corpus').
 worst_pairs() {
   local ratios=() times=() w wb c cb rest
@@ -243,16 +248,18 @@ for w in "${worst[@]}"; do
   kind=${w%%:*} rule=${w##*:}
   file="$data/worst-$worst_mb-$kind.log"
   worst_pairs "$file" "$all"
-  printf '%-10s %-7s %9.3f %9.2f %13s' "$kind" "$rule" "$ns" "$wr" "$(printf '(%.2f-%.2f)' "$wlo" "$whi")"
+  printf '%-10s %-7s %9.3f %9.1f %9.2f %13s' "$kind" "$rule" "$ns" "$(div "$ns * 65536" 1000)" \
+    "$wr" "$(printf '(%.2f-%.2f)' "$wlo" "$whi")"
   worst_pairs "$file" "$rule"
   printf ' %9.2f %13s\n' "$wr" "$(printf '(%.2f-%.2f)' "$wlo" "$whi")"
 done
 read -r c x cb x < <(measure "$bench" mask "$mixed" "$out/new" "$all" "$repeat")
 printf '%-10s %-7s %9.3f\n' "mixed" "" "$(div "$c * 1000000000" "$cb")"
+echo "(goals: worst-case lines at most 3x the corpus' cost per byte with all five rules)"
 
 echo
 read -r x x b_small rss_small < <(measure "$bench" mask "$data/mixed-$small_mb.log" "$out/new" "$all" 1)
-read -r x x b_big rss_big < <(measure "$bench" mask "$mixed" "$out/new" "$all" 1)
+read -r x x b_big rss_big < <(measure "$bench" mask "$data/mixed-$corpus_mb.log" "$out/new" "$all" 1)
 echo "peak RSS, all five rules: $rss_small KiB on $b_small bytes, $rss_big KiB on $b_big bytes"
 if ((failures > 0)); then
   echo "$failures copies differ from the base's" >&2
