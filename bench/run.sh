@@ -26,7 +26,7 @@ build=${1:-build/bench}
 corpus_mb=${CORPUS_MB:-64}
 repeat=${REPEAT:-5}
 worst_mb=${WORST_MB:-8}
-families=(${FAMILIES:-access java hdfs syslog mixed})
+read -r -a families <<<"${FAMILIES:-access java hdfs syslog mixed}"
 base=${BASE:-}
 all="phone,email,id,ip,secret"
 default_rules="phone,email,secret"  # the rules of the task file the service writes
@@ -179,7 +179,7 @@ row() {
 
 for file in "${files[@]}"; do
   name=$(basename "$file" .log)
-  read -r x x bytes x < <(measure "$bench" copy "$file" "$out/floor" 1)
+  read -r _ _ bytes _ < <(measure "$bench" copy "$file" "$out/floor" 1)
   echo
   echo "== $name: $bytes bytes, $(wc -l <"$file") lines"
   floor_runs=()
@@ -202,7 +202,7 @@ for file in "${files[@]}"; do
   done
   pairs "$file" ":"
   lines+=("$(row "no rule" "$cpu" "$bytes" "$ratio" "$lo" "$hi" "$rss" ":" "$file")")
-  read -r x x x floor_rss < <(measure "$bench" copy "$file" "$out/floor" 1)
+  read -r _ _ _ floor_rss < <(measure "$bench" copy "$file" "$out/floor" 1)
   floor=$(median "${floor_runs[@]}")
   row "floor: the service's I/O" "$floor" "$bytes" 1 "$(div "$(low "${floor_runs[@]}")" "$floor")" \
     "$(div "$(high "${floor_runs[@]}")" "$floor")" "$floor_rss"
@@ -253,13 +253,13 @@ for w in "${worst[@]}"; do
   worst_pairs "$file" "$rule"
   printf ' %9.2f %13s\n' "$wr" "$(printf '(%.2f-%.2f)' "$wlo" "$whi")"
 done
-read -r c x cb x < <(measure "$bench" mask "$mixed" "$out/new" "$all" "$repeat")
+read -r c _ cb _ < <(measure "$bench" mask "$mixed" "$out/new" "$all" "$repeat")
 printf '%-10s %-7s %9.3f\n' "mixed" "" "$(div "$c * 1000000000" "$cb")"
 echo "(goals: worst-case lines at most 3x the corpus' cost per byte with all five rules)"
 
 echo
-read -r x x b_small rss_small < <(measure "$bench" mask "$data/mixed-$small_mb.log" "$out/new" "$all" 1)
-read -r x x b_big rss_big < <(measure "$bench" mask "$data/mixed-$corpus_mb.log" "$out/new" "$all" 1)
+read -r _ _ b_small rss_small < <(measure "$bench" mask "$data/mixed-$small_mb.log" "$out/new" "$all" 1)
+read -r _ _ b_big rss_big < <(measure "$bench" mask "$data/mixed-$corpus_mb.log" "$out/new" "$all" 1)
 echo "peak RSS, all five rules: $rss_small KiB on $b_small bytes, $rss_big KiB on $b_big bytes"
 if ((failures > 0)); then
   echo "$failures copies differ from the base's" >&2
