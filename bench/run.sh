@@ -261,6 +261,8 @@ echo
 read -r _ _ b_small rss_small < <(measure "$bench" mask "$data/mixed-$small_mb.log" "$out/new" "$all" 1)
 read -r _ _ b_big rss_big < <(measure "$bench" mask "$data/mixed-$corpus_mb.log" "$out/new" "$all" 1)
 echo "peak RSS, all five rules: $rss_small KiB on $b_small bytes, $rss_big KiB on $b_big bytes"
+# A busy machine moves the floor (memory-bound) more than the masking: compare with the start.
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
 if ((failures > 0)); then
   echo "$failures copies differ from the base's" >&2
   exit 1
