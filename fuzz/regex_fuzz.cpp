@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const masking::ScreenedLine& l : lines.all) {
       const std::string_view text = std::string_view(line).substr(l.begin, l.end - l.begin);
       for (const char* name : kNames) {
-        const int r = std::countr_zero(masking::ruleBit(name));
+        const int r = std::countr_zero(masking::findRule(name)->screenBit);
         regex::Match m;
         if (!regex::findMatch(*masking::findRule(name)->pattern, text, 0, m)) continue;
         if ((l.bits & (1u << r)) == 0 || l.from[r] - l.begin > m.begin) {
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t unchanged = std::string::npos;
     for (std::string_view name : names) {
       const masking::Rule& rule = *masking::findRule(name);
-      const int r = std::countr_zero(masking::ruleBit(name));
+      const int r = std::countr_zero(masking::findRule(name)->screenBit);
       regex::Match m;
       if (regex::findMatch(*rule.pattern, now, 0, m) &&
           ((l.bits & (1u << r)) == 0 || m.begin < std::min(l.from[r] - l.begin, unchanged))) {

@@ -134,7 +134,7 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
     size_t comma = rest.find(',');
     std::string_view name = tasks::trimSpace(rest.substr(0, comma));
     if (const Rule* r = findRule(name)) {
-      const uint32_t bit = ruleBit(name);
+      const uint32_t bit = r->screenBit;
       active.push_back({r, bit, (bit & ~kAllRuleBits) != 0 ? -1 : std::countr_zero(bit)});
     }
     if (comma == std::string_view::npos) break;
@@ -195,22 +195,22 @@ class MaskingSink final : public LineSink {
     // The screen's bits hold for the line after other rules changed it, too. A template
     // keeps text of the line and adds asterisks (and, for ip, a dot between two of them), and
     // each begins with the group that opens its pattern and ends with the group that closes it
-    // or with an asterisk: so every stretch of the new line without an asterisk is a stretch
-    // of the line as read, or that lone dot. A match of phone, id or ip, and the key word and
-    // separator of a secret, hold no asterisk, and an e-mail match needs an "@", which no
-    // template adds. Bits outside the rule bits stand for rules the screen knows nothing of.
-    // The screen also tells where each rule's first match may begin in the line as read. A rule
-    // that changes the line leaves the text in front of its first match as it stands, and its
-    // template keeps that match's first group (and, for secret, the second) in place with an
-    // asterisk behind: so up to an asterisk at or behind the first match, the new line is the
-    // line as read at the same offsets. A later rule's match (all of phone, id and ip; the key
-    // word and separator of a secret) holds no asterisk; one that begins in front of that first
-    // match therefore lies in the line as read, at the same offset, so it begins no earlier than
-    // the screen says. The search starts at the lesser of the two (an e-mail search starts at
-    // the line's start in any case). A rule that writes over a copy (see Replacement::inPlace)
-    // moves nothing, and only asterisks differ: offsets keep their meaning. The last rule that
-    // moves text writes the new line straight into the output block, behind the text in front of
-    // the line.
+    // or with an asterisk (checkRows() holds every row of the rule table to this): so every stretch
+    // of the new line without an asterisk is a stretch of the line as read, or that lone dot. A
+    // match of phone, id or ip, and the key word and separator of a secret, hold no asterisk, and
+    // an e-mail match needs an "@", which no template adds. Bits outside the rule bits stand for
+    // rules the screen knows nothing of. The screen also tells where each rule's first match may
+    // begin in the line as read. A rule that changes the line leaves the text in front of its first
+    // match as it stands, and its template keeps that match's first group (and, for secret, the
+    // second) in place with an asterisk behind: so up to an asterisk at or behind the first match,
+    // the new line is the line as read at the same offsets. A later rule's match (all of phone, id
+    // and ip; the key word and separator of a secret) holds no asterisk; one that begins in front
+    // of that first match therefore lies in the line as read, at the same offset, so it begins no
+    // earlier than the screen says. The search starts at the lesser of the two (an e-mail search
+    // starts at the line's start in any case). A rule that writes over a copy (see
+    // Replacement::inPlace) moves nothing, and only asterisks differ: offsets keep their meaning.
+    // The last rule that moves text writes the new line straight into the output block, behind the
+    // text in front of the line.
     size_t unchanged = std::string_view::npos;  // the line is the line as read in front of this
     int which = 0;
     char* edit = editable_ + l.begin;  // where the line stands, for the rules that write over it

@@ -1190,15 +1190,6 @@ __attribute__((target(LUMCREST_AVX512_SET), flatten)) bool screenAvx512(std::str
 
 }  // namespace
 
-uint32_t ruleBit(std::string_view name) {
-  if (name == "phone") return kPhoneBit;
-  if (name == "email") return kEmailBit;
-  if (name == "id") return kIdBit;
-  if (name == "ip") return kIpBit;
-  if (name == "secret") return kSecretBit;
-  return ~0u;
-}
-
 uint32_t candidateRules(std::string_view line, Vectors use, uint32_t wanted) {
   // The bits of the line (of every line, should `line` hold line feeds), the line's own bits
   // masked off.

@@ -51,9 +51,6 @@ inline constexpr Vectors kWidestVectors = Vectors::avx512;
 inline constexpr Vectors kAllVectors[] = {Vectors::baseline, Vectors::avx2, Vectors::avx512bw,
                                           Vectors::avx512};
 
-// The screen bit of a built-in rule name, or ~0 (always search) for any other name.
-uint32_t ruleBit(std::string_view name);
-
 // One line of a screened text.
 struct ScreenedLine {
   size_t begin = 0;   // its first byte

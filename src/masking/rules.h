@@ -3,14 +3,46 @@
 // read it without a lock.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "regex/regex.h"
 
 namespace lumcrest::masking {
+
+// One row of the rule table: everything file masking relies on about a rule, in one place.
+struct RuleRow {
+  const char* name;         // as a task names it, lower case
+  const char* pattern;      // in the syntax of regex/regex.h
+  const char* replacement;  // the template; "$n" names group n
+  // The screen bit (masking/prefilter.h) whose condition every match of `pattern` meets, or
+  // kUnscreened: the rule is then searched for on every line.
+  uint32_t screenBit;
+};
+inline constexpr uint32_t kUnscreened = ~0u;
+
+// The rows of the built-in rules, in table order.
+std::span<const RuleRow> ruleRows();
+
+// Checks the promises a row makes, on which the masking of a line with several rules rests
+// (the screen tests each line once, as read, and its answers must hold after the rules before
+// have changed it; the rules' searches start where the screen says):
+//   - the pattern compiles;
+//   - the template writes no text of its own but asterisks and, between two asterisks, a dot:
+//     so a template adds no byte that a screen condition looks for;
+//   - the template begins with group 1, which opens the pattern: the text in front of a match
+//     and the match's first group stay where they were;
+//   - the template ends with an asterisk or with the group that closes the pattern;
+//   - the screen bit is one rule bit, or kUnscreened.
+// The error names the row and the promise broken.
+Error checkRow(const RuleRow& row);
+
+// checkRow() for every row of `rows`, and no screen bit used by two rows. The first failure.
+Error checkRows(std::span<const RuleRow> rows);
 
 // Rule name -> compiled pattern, and rule name -> replacement template ("$n" names group n),
 // for the rules "phone", "email", "id", "ip" and "secret". A pattern that failed to compile
@@ -21,7 +53,8 @@ extern const std::map<std::string, std::string, std::less<>> replaceLib;
 // One compiled rule: its pattern and its replacement template, made ready for the pattern.
 struct Rule {
   const regex::Regex* pattern = nullptr;
-  regex::Replacement replacement;  // replacement.inPlace: it moves no text
+  regex::Replacement replacement;    // replacement.inPlace: it moves no text
+  uint32_t screenBit = kUnscreened;  // RuleRow::screenBit
 };
 
 // The rule called `name` (already lower-cased and trimmed), or nullptr when the table has no

@@ -25,7 +25,7 @@ void expectNoMissedRule(const std::string& line) {
   std::string out;
   for (const char* name : kRules) {
     if (applyRule(*findRule(name), line, out)) {
-      EXPECT_NE(candidates & ruleBit(name), 0u)
+      EXPECT_NE(candidates & findRule(name)->screenBit, 0u)
           << name << " matches but was screened out: \"" << line << "\"";
     }
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "masking/prefilter.h"
+
 namespace lumcrest::masking {
 namespace {
 
@@ -22,30 +24,71 @@ std::string maskLine(const std::vector<std::string>& names, std::string line) {
 }
 
 TEST(Rules, TableHoldsTheFiveRules) {
-  struct Row {
-    const char* name;
-    const char* pattern;
-    const char* replacement;
-  };
-  const Row rows[] = {
-      {"phone", R"((1[3-9]\d)\d{4}(\d{4}))", "$1****$2"},
-      {"email", R"((?i)([a-z0-9._%+-])([a-z0-9._%+-]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3"},
-      {"id", R"((\d{4})\d{10}(\w{4}))", "$1**********$2"},
-      {"ip", R"((\d{1,3}\.\d{1,3}\.)\d{1,3}\.\d{1,3})", "$1*.*"},
+  const RuleRow rows[] = {
+      {"phone", R"((1[3-9]\d)\d{4}(\d{4}))", "$1****$2", kPhoneBit},
+      {"email", R"((?i)([a-z0-9._%+-])([a-z0-9._%+-]+)(@[a-z0-9.-]+\.[a-z]{2,}))", "$1***$3",
+       kEmailBit},
+      {"id", R"((\d{4})\d{10}(\w{4}))", "$1**********$2", kIdBit},
+      {"ip", R"((\d{1,3}\.\d{1,3}\.)\d{1,3}\.\d{1,3})", "$1*.*", kIpBit},
       {"secret", R"((?i)(password|token|api_key|auth|secret)(\s*[:=]\s*["']?)([^"'\s,]+)(["']?))",
-       "$1$2******$4"},
+       "$1$2******$4", kSecretBit},
   };
   ASSERT_EQ(regexLib.size(), 5u);
   ASSERT_EQ(replaceLib.size(), 5u);
-  for (const Row& row : rows) {
+  ASSERT_EQ(ruleRows().size(), 5u);
+  for (const RuleRow& row : rows) {
     ASSERT_TRUE(regexLib.count(row.name)) << row.name;
     EXPECT_EQ(regexLib.find(row.name)->second.pattern, row.pattern);
     EXPECT_EQ(replaceLib.find(row.name)->second, row.replacement);
-    EXPECT_NE(findRule(row.name), nullptr);
+    ASSERT_NE(findRule(row.name), nullptr);
+    EXPECT_EQ(findRule(row.name)->screenBit, row.screenBit) << row.name;
   }
   EXPECT_EQ(findRule("Phone"), nullptr) << "names arrive lower-cased; the table is exact";
   EXPECT_EQ(findRule("mobile"), nullptr);
   EXPECT_EQ(findRule(""), nullptr);
+}
+
+// The built-in rows keep the promises the masking of a line with several rules rests on, and a
+// row that breaks one is caught, such as a rule whose template writes an address of its own
+// (an "@" that the e-mail screen, run on the line as read, never saw).
+TEST(Rules, RowsKeepThePromisesMaskingRestsOn) {
+  EXPECT_EQ(checkRows(ruleRows()).text, "");
+  const char* const email = R"((?i)([a-z0-9._%+-])([a-z0-9._%+-]+)(@[a-z0-9.-]+\.[a-z]{2,}))";
+  struct Case {
+    RuleRow row;
+    const char* broken;  // a part of the error text
+  };
+  const Case cases[] = {
+      {{"mailto", email, "$1***@masked.example", kUnscreened}, "template writes text"},
+      {{"mailto", email, "$1***$3 (masked)", kUnscreened}, "template writes text"},
+      {{"dots", R"((\d+)\.(\d+))", "$1.*", kUnscreened}, "template writes text"},
+      {{"dots", R"((\d+)\.(\d+))", "$1*.", kUnscreened}, "template writes text"},
+      {{"lead", R"(x(\d+))", "$1*", kUnscreened}, "begin with group 1"},
+      {{"lead", R"((\d)\d+(\d))", "*$2", kUnscreened}, "begin with group 1"},
+      {{"tail", R"((\d)(\d+)x)", "$1*$2", kUnscreened}, "ends with neither"},
+      {{"tail", R"((\d)((\d)+))", "$1*$3", kUnscreened}, "ends with neither"},
+      {{"tail", R"((\d)(\d)[)])", "$1*$2", kUnscreened}, "ends with neither"},
+      {{"bad", R"((\d)", "$1*", kUnscreened}, "does not compile"},
+      {{"bits", R"((\d+))", "$1*", kPhoneBit | kIdBit}, "not one rule bit"},
+      {{"bits", R"((\d+))", "$1*", kCarriageReturnBit}, "not one rule bit"},
+  };
+  for (const Case& c : cases) {
+    const Error e = checkRow(c.row);
+    EXPECT_NE(e.text.find(c.broken), std::string::npos)
+        << c.row.pattern << " with " << c.row.replacement << ": \"" << e.text << "\"";
+    EXPECT_TRUE(e.text.starts_with("rule " + std::string(c.row.name) + ": ")) << e.text;
+  }
+  // Sound rows of other shapes pass: a group that closes the pattern around a nested one, an
+  // escaped parenthesis, a template ending in asterisks.
+  const RuleRow good[] = {
+      {"nest", R"(((\d)\d)\d((\d)+))", "$1*$3", kUnscreened},
+      {"paren", R"((\()\d+(\)))", "$1*$2", kUnscreened},
+      {"stars", R"((?i)(k)ey=\w+)", "$1**", kUnscreened},
+  };
+  for (const RuleRow& row : good) EXPECT_EQ(checkRow(row).text, "") << row.pattern;
+  // Two rows may not claim one screen bit.
+  const RuleRow twice[] = {{"a", R"((\d+))", "$1*", kIdBit}, {"b", R"((\w+))", "$1*", kIdBit}};
+  EXPECT_NE(checkRows(twice).text.find("another rule's"), std::string::npos);
 }
 
 TEST(Rules, EdgeCases) {
