@@ -3,12 +3,12 @@
 #include <bit>
 #include <cstdint>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "platform/cpu.h"
+
+#ifdef LUMCREST_X86_VECTORS
 #include <emmintrin.h>
-#define LUMCREST_CR_SSE2 1
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#define LUMCREST_CR_SSE2 1
 #define LUMCREST_CR_AVX512 1
 #endif
 
@@ -16,9 +16,6 @@ namespace lumcrest::masking {
 namespace {
 
 #ifdef LUMCREST_CR_AVX512
-const bool haveByteCompress =
-    __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
-
 // 64 bytes a round while as many are left: the carriage returns that a line feed follows are
 // dropped from the round, the rest packed at its front by one compress and stored as a whole
 // block. Returns the bytes written and moves i on.
@@ -46,7 +43,7 @@ size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, s
                                    Vectors use) {
   size_t i = from, written = 0;
 #ifdef LUMCREST_CR_AVX512
-  if (use == Vectors::avx512 && haveByteCompress) written = copy64(text, i, stop, n, to);
+  if (use == Vectors::avx512 && cpu::has(cpu::Kind::avx512)) written = copy64(text, i, stop, n, to);
 #else
   (void)use;
 #endif

@@ -5,11 +5,10 @@
 #include <utility>
 
 #include "masking/line_reader.h"
+#include "platform/cpu.h"
 
-#if defined(__SSE2__)
+#ifdef LUMCREST_X86_VECTORS
 #include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define LUMCREST_PREFILTER_AVX2 1
 #endif
@@ -22,7 +21,7 @@ struct Masks {
   uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0, lineFeed = 0, carriageReturn = 0;
 };
 
-#if defined(__SSE2__)
+#ifdef LUMCREST_X86_VECTORS
 inline uint64_t bits(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m0))) |
          static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m1))) << 16 |
@@ -383,7 +382,7 @@ bool endsPhone(const char* data, size_t q) {
 // eleventh, so one test of sixteen covers a run of up to 26 digits (an identity number's 18,
 // say) without a branch on each.
 uint32_t endsPhone16(const char* data, size_t q) {
-#ifdef __SSE2__
+#ifdef LUMCREST_X86_VECTORS
   const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - 10));
   const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + q - 9));
   const __m128i one = _mm_cmpeq_epi8(first, _mm_set1_epi8('1'));
@@ -815,12 +814,6 @@ bool screenBaseline(std::string_view text, LineSink& sink, Reporting r, uint32_t
 }
 
 #ifdef LUMCREST_PREFILTER_AVX2
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
-const bool haveAvx512bw =
-    haveAvx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-const bool haveAvx512 = haveAvx512bw && __builtin_cpu_supports("avx512vbmi") &&
-                        __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("gfni");
-
 // The compiler's generic vector of N 64-bit lanes.
 template <int N>
 struct LaneVector;
@@ -1208,11 +1201,12 @@ bool screenLines(std::string_view text, LineSink& sink, bool everyLine, Vectors 
                  uint32_t wanted, bool carriageReturnLines) {
   const Reporting r{everyLine, carriageReturnLines};
 #ifdef LUMCREST_PREFILTER_AVX2
-  if (use == Vectors::avx512 && haveAvx512) return screenAvx512(text, sink, r, wanted);
-  if ((use == Vectors::avx512 || use == Vectors::avx512bw) && haveAvx512bw) {
+  if (use == Vectors::avx512 && cpu::has(cpu::Kind::avx512))
+    return screenAvx512(text, sink, r, wanted);
+  if ((use == Vectors::avx512 || use == Vectors::avx512bw) && cpu::has(cpu::Kind::avx512bw)) {
     return screenAvx512bw(text, sink, r, wanted);
   }
-  if (use != Vectors::baseline && haveAvx2) {
+  if (use != Vectors::baseline && cpu::has(cpu::Kind::avx2)) {
     return screenAvx2For(text, sink, r, wanted, std::make_index_sequence<kAllRuleBits + 1>());
   }
 #else

@@ -10,12 +10,12 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__) || defined(_M_X64)
+#include "platform/cpu.h"
+
+#ifdef LUMCREST_X86_VECTORS
 #include <emmintrin.h>
-#define LUMCREST_REGEX_SSE2 1
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
+#define LUMCREST_REGEX_SSE2 1
 #define LUMCREST_REGEX_AVX512 1
 #endif
 
@@ -285,10 +285,6 @@ inline void setMasks16(const std::uint8_t* t, std::size_t at, std::size_t n, con
 }
 
 #ifdef LUMCREST_REGEX_AVX512
-// Whether the processor has AVX-512 (BW), checked once at start-up.
-inline const bool haveAvx512 =
-    __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
-
 // setMasksPortable() with AVX-512 (BW): the 64 bytes in one load that reads only those before
 // n, and one compare per range.
 template <typename Range>
@@ -306,9 +302,6 @@ __attribute__((target("avx2,avx512f,avx512bw"))) void setMasksAvx512(const std::
     masks[ranges[r].set] |= _mm512_cmple_epu8_mask(x, span) & valid;
   }
 }
-
-// Whether the processor has AVX2, checked once at start-up.
-inline const bool haveAvx2 = __builtin_cpu_supports("avx2");
 
 // setMasksPortable() with AVX2, for a window of 64 bytes that lies wholly before n: two loads,
 // and two compares per range.
@@ -336,11 +329,11 @@ template <typename Range>
 inline void setMasks(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
                      std::size_t count, std::uint64_t* masks) {
 #ifdef LUMCREST_REGEX_AVX512
-  if (haveAvx512) {
+  if (cpu::has(cpu::Kind::avx512bw)) {
     setMasksAvx512(t, at, n, ranges, count, masks);
     return;
   }
-  if (haveAvx2 && n - at >= 64) {
+  if (cpu::has(cpu::Kind::avx2) && n - at >= 64) {
     setMasksAvx2(t, at, ranges, count, masks);
     return;
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace lumcrest::masking {
 namespace {
 
@@ -65,9 +67,9 @@ TEST(CarriageReturnsTest, DropsOnlyThoseInFrontOfALineFeed) {
 // behind a carriage return whose line feed opens the next part), give the byte-by-byte copy
 // with every kind of vectors.
 TEST(CarriageReturnsTest, EveryKindAndEverySplitGivesTheByteByByteCopy) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testing::seedTrace(seed));
   const std::string pieces[] = {
       "\r\n", "\r", "\n", "x", "\r\r\n", std::string(40, 'y'), std::string(70, 'z')};
   for (int round = 0; round < 3000; ++round) {

@@ -14,6 +14,7 @@
 
 #include "masking/line_reader.h"
 #include "masking/rules.h"
+#include "platform/cpu.h"
 #include "support/test_support.h"
 
 namespace lumcrest::masking {
@@ -197,11 +198,12 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
 // with no screening at all: the screen only ever spares work. The file spans several read and
 // write blocks and mixes line ends (a carriage return may also stand alone, or two before a
 // line feed); the lines come from pieces that make and break every rule; the task has all five
-// rules in some order, or some of them.
+// rules in some order, or some of them. Every kind of vector code the build holds and the
+// processor has is run.
 TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testing::seedTrace(seed));
   const std::vector<std::string> pieces = {"13812345678",
                                            "1",
                                            "9",
@@ -270,10 +272,18 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
       want += line + "\n";
       at = lf + 1;
     }
-    testing::ScratchDir local;
-    writeFile("a.log", text);
-    ASSERT_FALSE(doMask(task("out", rules), "a.log")) << rules;
-    ASSERT_TRUE(readFile("out/a.log.masked") == want) << "rules " << rules;
+    // Every kind of vector code the build holds and the processor has.
+    for (const cpu::Kind kind : cpu::kAllKinds) {
+      if (kind < cpu::narrowest() || kind > cpu::detected()) continue;
+      cpu::limitTo(kind);
+      testing::ScratchDir local;
+      writeFile("a.log", text);
+      const Error e = doMask(task("out", rules), "a.log");
+      cpu::limitTo(cpu::Kind::avx512);
+      ASSERT_FALSE(e) << rules << " with " << cpu::name(kind);
+      ASSERT_TRUE(readFile("out/a.log.masked") == want)
+          << "rules " << rules << " with " << cpu::name(kind);
+    }
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "masking/line_reader.h"
 #include "masking/rules.h"
+#include "support/test_support.h"
 
 namespace lumcrest::masking {
 namespace {
@@ -90,9 +91,9 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
 }
 
 TEST(PrefilterTest, NeverScreensOutAMatchOnGeneratedLines) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testing::seedTrace(seed));
   const std::vector<std::string> pieces = {"0",
                                            "1",
                                            "3",
@@ -356,9 +357,9 @@ const std::vector<std::string> kBlockPieces = {"13812345678",
                                                "9"};
 
 TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testing::seedTrace(seed));
   for (int n = 0; n < 2000; ++n) {
     std::string text;
     const int count = static_cast<int>(rng() % 40);
@@ -372,9 +373,9 @@ TEST(PrefilterTest, ABlockOfLinesGetsEachLinesOwnBits) {
 // Texts of many kilobytes are screened in parts; lines that run across the parts, lines of
 // 64 KiB and more, and hits at the edges of the parts get the same bits.
 TEST(PrefilterTest, LongBlocksAndLongLinesGetEachLinesOwnBits) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testing::seedTrace(seed));
   for (int n = 0; n < 12; ++n) {
     std::string text;
     const int count = 500 + static_cast<int>(rng() % 3000);

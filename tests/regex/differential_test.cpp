@@ -12,6 +12,7 @@
 
 #include "regex/reference_matcher.h"
 #include "regex/regex.h"
+#include "support/test_support.h"
 
 namespace lumcrest::regex {
 namespace {
@@ -54,11 +55,6 @@ const std::vector<Rule> kExtras = {
     // outside the byte range its first letters take.
     {R"((?i)(token)=(\w+))", "<$1|$2>"},
 };
-
-int seedFromEnvironment() {
-  if (const char* s = std::getenv("LUMCREST_SEED")) return std::atoi(s);
-  return static_cast<int>(std::random_device{}() % 1000000);
-}
 
 std::string randomLine(std::mt19937& rng) {
   static const std::vector<std::string> kTokens = {
@@ -163,8 +159,8 @@ std::string referenceApply(const std::vector<const Rule*>& chain, std::string li
 }
 
 TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
-  const int seed = seedFromEnvironment();
-  std::cout << "differential seed " << seed << " (LUMCREST_SEED=" << seed << " replays it)\n";
+  const int seed = static_cast<int>(testing::testSeed());
+  std::cout << "differential " << testing::seedTrace(static_cast<unsigned>(seed)) << "\n";
   std::mt19937 rng(static_cast<unsigned>(seed));
 
   std::vector<Rule> all = kRules;
@@ -198,9 +194,9 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
         ++failures;
         ADD_FAILURE() << "seed " << seed << ", line " << n << ", first pattern "
                       << all[static_cast<std::size_t>(chain[0])].pattern << " (chain of "
-                      << chain.size() << ")\n  line: " << testing::PrintToString(line)
-                      << "\n  want: " << testing::PrintToString(want)
-                      << "\n  got:  " << testing::PrintToString(got);
+                      << chain.size() << ")\n  line: " << ::testing::PrintToString(line)
+                      << "\n  want: " << ::testing::PrintToString(want)
+                      << "\n  got:  " << ::testing::PrintToString(got);
       }
     }
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
+
 namespace lumcrest::regex::scan {
 namespace {
 
@@ -17,9 +19,9 @@ struct Range {
 };
 
 TEST(Scan, RangeAndSetMasksAgreeWithAByteByByteReading) {
-  const unsigned seed = std::random_device{}();
+  const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
-  SCOPED_TRACE("seed " + std::to_string(seed));
+  SCOPED_TRACE(testing::seedTrace(seed));
   for (int round = 0; round < 300; ++round) {
     // Bytes from a small alphabet, so that the ranges find some; the text ends where an
     // allocation of its own size ends, so that a read past it would be caught.
@@ -57,12 +59,12 @@ TEST(Scan, RangeAndSetMasksAgreeWithAByteByByteReading) {
         ASSERT_EQ(first16[s], want[s] & 0xFFFF) << "set " << s << " at " << at << " of " << n;
       }
 #ifdef LUMCREST_REGEX_AVX512
-      if (haveAvx512) {
+      if (cpu::has(cpu::Kind::avx512bw)) {
         std::uint64_t wide[8] = {};
         setMasksAvx512(text.data(), at, n, ranges.data(), ranges.size(), wide);
         for (int s = 0; s < 8; ++s) ASSERT_EQ(wide[s], want[s]) << "AVX-512, set " << s;
       }
-      if (haveAvx2 && n - at >= 64) {
+      if (cpu::has(cpu::Kind::avx2) && n - at >= 64) {
         std::uint64_t wide[8] = {};
         setMasksAvx2(text.data(), at, ranges.data(), ranges.size(), wide);
         for (int s = 0; s < 8; ++s) ASSERT_EQ(wide[s], want[s]) << "AVX2, set " << s;

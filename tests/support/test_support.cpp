@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -9,6 +10,18 @@
 namespace lumcrest::testing {
 
 namespace fs = std::filesystem;
+
+unsigned testSeed() {
+  if (const char* s = std::getenv("LUMCREST_SEED")) {
+    return static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  }
+  return std::random_device{}() % 1000000;
+}
+
+std::string seedTrace(unsigned seed) {
+  return "seed " + std::to_string(seed) + " (LUMCREST_SEED=" + std::to_string(seed) +
+         " replays it)";
+}
 
 ScratchDir::ScratchDir() {
   std::random_device rd;

@@ -36,4 +36,11 @@ std::string nativePath(std::string_view path);
 // The names in `dir`, sorted, separated by blanks ("" for an empty or missing directory).
 std::string listNames(const std::filesystem::path& dir);
 
+// The seed of a randomised test: LUMCREST_SEED from the environment when set, else a fresh one.
+// Print it with the failures (seedTrace()) so that a failing run can be replayed.
+unsigned testSeed();
+
+// "seed N (LUMCREST_SEED=N replays it)", for SCOPED_TRACE.
+std::string seedTrace(unsigned seed);
+
 }  // namespace lumcrest::testing
