@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_GEN := -G Ninja
 
 .PHONY: all run test build-release build-test build-asan build-tsan windows build-windows-test \
-	test-windows soak bench fuzz clean format
+	test-windows test-portable arm64 test-arm64 soak bench fuzz clean format
 
 all: build-release
 
@@ -61,6 +61,29 @@ build-windows-test:
 # Runs the cross-compiled unit tests and the end-to-end scenario under Wine, headless.
 test-windows: build-windows-test
 	./tests/windows/run.sh $(BUILD)/windows-test
+
+# The suite built without any vector code, as a processor of another kind runs it: the plain
+# loops are tested on every machine.
+test-portable:
+	cmake -S . -B $(BUILD)/portable $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DLUMCREST_TESTS=ON -DLUMCREST_PORTABLE=ON
+	cmake --build $(BUILD)/portable --parallel $(JOBS)
+	cd $(BUILD)/portable && ctest --output-on-failure --timeout 600
+
+# A static Linux ARM64 program, cross-compiled: $(BUILD)/arm64/lumcrest.
+AARCH64_TOOLCHAIN := $(CURDIR)/cmake/aarch64-linux-gnu.cmake
+
+arm64:
+	cmake -S . -B $(BUILD)/arm64 $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(AARCH64_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=Release -DLUMCREST_TESTS=OFF
+	cmake --build $(BUILD)/arm64 --parallel $(JOBS)
+
+# The unit and end-to-end tests built for ARM64 and run under qemu-aarch64.
+test-arm64:
+	cmake -S . -B $(BUILD)/arm64-test $(CMAKE_GEN) -DCMAKE_TOOLCHAIN_FILE=$(AARCH64_TOOLCHAIN) \
+	  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMCREST_TESTS=ON
+	cmake --build $(BUILD)/arm64-test --parallel $(JOBS)
+	cd $(BUILD)/arm64-test && ctest --output-on-failure --timeout 1800
 
 # The service running while files of mixed sizes arrive in dated folders over several passes;
 # checks every file is masked exactly once and memory and descriptors stay flat.

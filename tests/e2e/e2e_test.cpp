@@ -12,6 +12,7 @@
 #include <regex>
 #include <thread>
 
+#include "support/exec_service.h"
 #include "support/test_support.h"
 
 namespace lumcrest {
@@ -49,7 +50,7 @@ std::string runService(const std::function<bool(const std::string&)>& done) {
   if (pid == 0) {
     int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDOUT_FILENO);
-    ::execl(LUMCREST_BINARY, LUMCREST_BINARY, "ignored-argument", nullptr);
+    testing::execService("ignored-argument");
     _exit(127);
   }
   std::string text;

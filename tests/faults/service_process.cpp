@@ -7,6 +7,7 @@
 
 #include <thread>
 
+#include "support/exec_service.h"
 #include "support/test_support.h"
 
 namespace lumcrest::testing {
@@ -19,7 +20,7 @@ ServiceProcess::ServiceProcess() {
   if (pid_ == 0) {
     int fd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ::dup2(fd, STDOUT_FILENO);
-    ::execl(LUMCREST_BINARY, LUMCREST_BINARY, nullptr);
+    execService();
     _exit(127);
   }
 }
