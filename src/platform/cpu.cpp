@@ -17,6 +17,8 @@ Kind detect() {
     return Kind::avx512bw;
   }
   return Kind::avx512;
+#elif defined(LUMCREST_NEON_VECTORS)
+  return Kind::neon;
 #else
   return Kind::portable;
 #endif
@@ -59,6 +61,8 @@ const char* name(Kind k) {
   switch (k) {
     case Kind::portable:
       return "portable";
+    case Kind::neon:
+      return "neon";
     case Kind::sse2:
       return "sse2";
     case Kind::avx2:

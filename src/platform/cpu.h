@@ -10,18 +10,23 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(LUMCREST_PORTABLE)
 #define LUMCREST_X86_VECTORS 1
 #endif
+#if defined(__aarch64__) && defined(__ARM_NEON) && !defined(LUMCREST_PORTABLE)
+#define LUMCREST_NEON_VECTORS 1
+#endif
 
 namespace lumcrest::cpu {
 
-// The kinds of vector code, narrowest first; each needs the ones before it.
+// The kinds of vector code, narrowest first; each needs the ones before it of its own family
+// of processors (a build holds the code of one family only).
 //   portable  plain loops, byte by byte or a word at a time
+//   neon      ARM64's 16-byte compares (every ARM64 processor)
 //   sse2      16-byte compares (every x86-64 processor)
 //   avx2      32-byte compares
 //   avx512bw  AVX-512 F and BW: 64-byte compares into byte masks
 //   avx512    avx512bw with VBMI, VBMI2 and GFNI: byte permutes, compress, bit-matrix steps
-enum class Kind { portable, sse2, avx2, avx512bw, avx512 };
-inline constexpr Kind kAllKinds[] = {Kind::portable, Kind::sse2, Kind::avx2, Kind::avx512bw,
-                                     Kind::avx512};
+enum class Kind { portable, neon, sse2, avx2, avx512bw, avx512 };
+inline constexpr Kind kAllKinds[] = {Kind::portable, Kind::neon,     Kind::sse2,
+                                     Kind::avx2,     Kind::avx512bw, Kind::avx512};
 
 namespace detail {
 extern Kind widest;  // the kind in use: read on every vector step, so a plain variable
@@ -46,7 +51,7 @@ Kind narrowest();
 // its environment names a kind in LUMCREST_VECTORS (see name()); any other value is ignored.
 void limitTo(Kind k);
 
-// "portable", "sse2", "avx2", "avx512bw" or "avx512".
+// "portable", "neon", "sse2", "avx2", "avx512bw" or "avx512".
 const char* name(Kind k);
 
 }  // namespace lumcrest::cpu
