@@ -430,6 +430,43 @@ size_t keyWordStart(const char* data, size_t q) {
   return i;
 }
 
+// Whether the "@" at `q` of `data` (n bytes) is followed by a domain as the e-mail rule takes
+// one ("[a-z0-9.-]+\.[a-z]{2}" in either case): a run of letters, digits, dots and hyphens
+// in which a dot, with at least one of them in front, has two letters behind. Case folding
+// makes U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S letters too. Most "@" in logs
+// stand in object ids ("Foo@1a2b3c"), thread names or "user@host", which this turns away.
+bool domainFollows(const char* data, size_t q, size_t n) {
+  bool any = false;   // a character of the run lies in front
+  int afterDot = -1;  // letters since a dot with a character in front, or -1
+  for (size_t i = q + 1; i < n;) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    size_t len = 1;
+    bool letter = false;
+    if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+      letter = true;
+    } else if (c == 0xE2 && n - i >= 3 && static_cast<unsigned char>(data[i + 1]) == 0x84 &&
+               static_cast<unsigned char>(data[i + 2]) == 0xAA) {
+      letter = true;
+      len = 3;
+    } else if (c == 0xC5 && n - i >= 2 && static_cast<unsigned char>(data[i + 1]) == 0xBF) {
+      letter = true;
+      len = 2;
+    } else if (c != '.' && c != '-' && (c < '0' || c > '9')) {
+      break;
+    }
+    if (c == '.') {
+      afterDot = any ? 0 : -1;
+    } else if (letter && afterDot >= 0) {
+      if (++afterDot == 2) return true;
+    } else {
+      afterDot = -1;
+    }
+    any = true;
+    i += len;
+  }
+  return false;
+}
+
 // Whether the run of eleven digits that ends at `q` of `data` opens with "1" and "3" to "9",
 // as a phone number does.
 bool endsPhone(const char* data, size_t q) {
@@ -692,9 +729,9 @@ class LineWalker {
   }
 
   // Gives the open line the hits of `s` in [p, q) (no line feed among them), for the rules in
-  // `screened` (the others have none). The hits of email, id and ip are noted without a branch
-  // on whether there are any, as which rules have hits in a chunk is hard to foretell; those of
-  // phone and secret are tested, and only where there are some.
+  // `screened` (the others have none). The hits of id and ip are noted without a branch on
+  // whether there are any, as which rules have hits in a chunk is hard to foretell; those of
+  // phone, email and secret are tested, and only where there are some.
   void collect(const Stretch& s, size_t p, size_t q) {
     if (q <= p) return;
     const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
@@ -704,7 +741,9 @@ class LineWalker {
       if (c == last) range &= upTo((q - 1 - s.at) % 64);
       if ((s.events[c] & range) == 0) continue;
       const size_t at = s.at + 64 * c;
-      if constexpr ((screened & kEmailBit) != 0) note(kEmail, at, s.hits[kEmail][c] & range);
+      if constexpr ((screened & kEmailBit) != 0) {
+        if (const uint64_t mine = s.hits[kEmail][c] & range; mine != 0) noteAddress(at, mine);
+      }
       if constexpr ((screened & kIdBit) != 0) note(kId, at, s.hits[kId][c] & range);
       if constexpr ((screened & kIpBit) != 0) note(kIp, at, s.hits[kIp][c] & range);
       if constexpr ((screened & kPhoneBit) != 0) {
@@ -720,10 +759,9 @@ class LineWalker {
     }
   }
 
-  // Notes the hits `mine` (perhaps none) of rule r (email, id or ip) in the chunk at `at`:
+  // Notes the hits `mine` (perhaps none) of rule r (id or ip) in the chunk at `at`:
   // where its matches begin at the latest, and when the line had none yet, the rule's bit and
   // where its first match may begin.
-  //   email  the hit is an "@": a match may begin anywhere before it, and not behind the last
   //   id     the hit ends a run of fourteen digits: at most thirteen bytes before, the match
   //          holding the hit's byte
   //   ip     the hit is the start of the fourth number: at most twelve bytes before, the match
@@ -740,6 +778,21 @@ class LineWalker {
     l_.until[r] = any ? at + highestBit(mine) + 1 : l_.until[r];
     l_.from[r] = first ? start : l_.from[r];
     l_.bits |= uint32_t{any} << r;
+  }
+
+  // The same for the hits `mine` (at least one) of email, each an "@": a match may begin
+  // anywhere before it and not behind the last; the line gets the bit where a domain follows
+  // one of them.
+  void noteAddress(size_t at, uint64_t mine) {
+    l_.until[kEmail] = at + highestBit(mine) + 1;
+    if ((l_.bits & kEmailBit) != 0) return;
+    for (; mine != 0; mine &= mine - 1) {
+      if (domainFollows(data_, at + lowestBit(mine), n_)) {
+        l_.from[kEmail] = l_.begin;
+        l_.bits |= kEmailBit;
+        return;
+      }
+    }
   }
 
   // The same for the hits `mine` (at least one) of phone or secret, where the first match

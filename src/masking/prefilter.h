@@ -8,7 +8,9 @@
 //   id      an ASCII digit run of 14 ("\d{4}\d{10}" before the "\w{4}")
 //   ip      three "digit, dot, digit" steps, each starting 2 to 4 bytes after the one
 //           before ("\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}")
-//   email   an "@" (the pattern holds one literally)
+//   email   an "@" with a domain behind it: letters, digits, dots and hyphens, among them a
+//           dot with one of them in front and two letters behind ("@[a-z0-9.-]+\.[a-z]{2}"
+//           in either case, U+212A and U+017F counting as letters as case folding has it)
 //   secret  a ":" or "=" right behind d, n, y, h or t in either case, or behind a blank (the
 //           key words all end in one of these letters, and "\s*" may stand between); of
 //           those, the ones behind a whole key word, blanks between (in either case; an s may
