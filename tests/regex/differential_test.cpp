@@ -206,8 +206,8 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
 // no match of the masking rules holds, so the reference masks each part alone. Their matches lie
 // on either side of offset 65,536, and the rules' automata and skips run over long texts.
 TEST(Differential, LongLinesOfTheMaskingRulesAgreeWithTheReferencePartByPart) {
-  const int seed = seedFromEnvironment();
-  std::cout << "differential seed " << seed << " (LUMCREST_SEED=" << seed << " replays it)\n";
+  const int seed = static_cast<int>(testing::testSeed());
+  std::cout << "differential " << testing::seedTrace(static_cast<unsigned>(seed)) << "\n";
   std::mt19937 rng(static_cast<unsigned>(seed));
   std::vector<Compiled> compiled;
   for (const Rule& r : kRules) compiled.push_back(compileOrFail(r));
