@@ -83,13 +83,19 @@ class Utf16Source {
 
   Result<size_t> read(char* buf, size_t size) {
     size_t out = 0;
+    // What does not fit (at most one character's bytes) is kept for the next call.
     const auto put = [&](std::string_view bytes) {
       const size_t n = std::min(bytes.size(), size - out);
       std::memcpy(buf + out, bytes.data(), n);
       out += n;
-      spill_.assign(bytes.substr(n));
+      spillSize_ = bytes.size() - n;
+      std::memmove(spill_, bytes.data() + n, spillSize_);
     };
-    if (!spill_.empty()) put(std::string(spill_));
+    if (spillSize_ != 0) {
+      char held[sizeof spill_];
+      std::memcpy(held, spill_, spillSize_);
+      put(std::string_view(held, spillSize_));
+    }
     while (out < size) {
       if (end_ - pos_ < 2) {
         if (eof_) {
@@ -166,7 +172,8 @@ class Utf16Source {
   bool eof_ = false;
   char32_t pending_ = 0;  // a high surrogate waiting for its low one
   char encoded_[4];
-  std::string spill_;  // what the last call had no room for
+  char spill_[4] = {};  // what the last call had no room for: part of one character
+  size_t spillSize_ = 0;
 };
 
 template <typename Source>
