@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string want = line;
   for (std::string_view name : names) {
-    want = reference::replaceAll(masking::regexLib.find(name)->second.pattern,
+    want = reference::replaceAll(masking::regexLib.find(name)->second.pattern(),
                                  masking::replaceLib.find(name)->second, want);
   }
   if (got != want) {

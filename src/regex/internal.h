@@ -1,15 +1,57 @@
 // Declarations shared by the engine's own files; not part of the engine's interface.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/error.h"
 #include "regex/program.h"
+#include "regex/regex.h"
 
 namespace lumcrest::regex {
+
+namespace detail {
+
+// What a Regex holds: everything compile() builds, read-only afterwards.
+struct Compiled {
+  std::string pattern;
+  Program prog;
+  ClassMap classes;
+  LoopExits loopExits;
+  CaptureDfa captures;
+  Dfa forward;  // leftmost-first, unanchored: where does the leftmost-first match end?
+  Dfa reverse;  // the reversed pattern, anchored, longest: where does that match begin?
+  Facts facts;
+};
+
+// What a Scratch holds.
+struct Work {
+  std::vector<std::uint64_t> visited;
+  struct Job {
+    int pc;
+    int pos;   // a position, or for a capture restore the value to restore
+    int slot;  // -1 for an exploration job, else the capture slot to restore
+  };
+  std::vector<Job> jobs;
+  std::vector<int> caps;
+  LineBuffer line;  // the new line, for replaceAll() into a string
+};
+
+// The engine's way into the objects its callers hold.
+struct Access {
+  // Null for a Regex compile() did not make.
+  static const Compiled* of(const Regex& re) { return re.compiled_.get(); }
+  static Work& of(Scratch& scratch) { return *scratch.work_; }
+  static void set(Regex& re, std::unique_ptr<const Compiled> compiled) {
+    re.compiled_ = std::move(compiled);
+  }
+};
+
+}  // namespace detail
 
 // The parsed pattern: a tree whose leaves are indexes into the set list.
 struct Node {

@@ -1,6 +1,7 @@
-// The compiled form of a pattern: the instruction list, the character classes the matchers step
-// over, the two automata built from it, and the facts that let a search skip text. Produced by
-// compile() (regex.h); every field is read-only once compile() has returned.
+// The parts of a compiled pattern: the instruction list, the character classes the matchers step
+// over, the automata built from it, and the facts that let a search skip text. Internal to the
+// engine: a Regex (regex.h) holds them out of its callers' sight, in detail::Compiled
+// (internal.h), and every field is read-only once compile() has returned.
 #pragma once
 
 #include <array>
@@ -170,27 +171,6 @@ struct CaptureDfa {
   // By state number (not premultiplied): the one to eight ASCII bytes that begin the only
   // characters on which it does not stay as it is without setting a slot, or empty.
   std::vector<std::vector<std::uint8_t>> stayExits;
-};
-
-struct Regex {
-  std::string pattern;
-  Program prog;
-  ClassMap classes;
-  LoopExits loopExits;
-  CaptureDfa captures;
-  Dfa forward;  // leftmost-first, unanchored: where does the leftmost-first match end?
-  Dfa reverse;  // the reversed pattern, anchored, longest: where does that match begin?
-  Facts facts;
-};
-
-// A parsed replacement template: literal text and group references, in order.
-struct TemplatePiece {
-  std::string text;  // copied as it is when group < 0
-  int group = -1;    // group number; a name that is not a group number expands to nothing
-};
-
-struct Template {
-  std::vector<TemplatePiece> pieces;
 };
 
 }  // namespace lumcrest::regex

@@ -10,6 +10,21 @@
 
 namespace lumcrest::regex {
 
+Regex::Regex() = default;
+Regex::~Regex() = default;
+Regex::Regex(Regex&&) noexcept = default;
+Regex& Regex::operator=(Regex&&) noexcept = default;
+
+const std::string& Regex::pattern() const {
+  static const std::string kNone;
+  return compiled_ ? compiled_->pattern : kNone;
+}
+
+Scratch::Scratch() : work_(std::make_unique<detail::Work>()) {}
+Scratch::~Scratch() = default;
+Scratch::Scratch(Scratch&&) noexcept = default;
+Scratch& Scratch::operator=(Scratch&&) noexcept = default;
+
 Result<Regex> compile(std::string_view pattern) {
   Result<Regex> result;
   Result<Parsed> parsed = parsePattern(pattern);
@@ -17,22 +32,22 @@ Result<Regex> compile(std::string_view pattern) {
     result.error = parsed.error;
     return result;
   }
-  Regex& re = result.value;
-  re.pattern = std::string(pattern);
+  auto re = std::make_unique<detail::Compiled>();
+  re->pattern = std::string(pattern);
   Program reverse;
-  Error err = buildPrograms(parsed.value, re.prog, reverse);
-  if (!err) err = buildClasses(re.prog, re.classes);
-  if (!err) err = buildForwardDfa(re.prog, re.classes, re.forward);
-  if (!err) err = buildReverseDfa(reverse, re.classes, re.reverse);
+  Error err = buildPrograms(parsed.value, re->prog, reverse);
+  if (!err) err = buildClasses(re->prog, re->classes);
+  if (!err) err = buildForwardDfa(re->prog, re->classes, re->forward);
+  if (!err) err = buildReverseDfa(reverse, re->classes, re->reverse);
   if (err) {
     result.error.text = "pattern " + std::string(pattern) + ": " + err.text;
-    result.value = Regex{};
     return result;
   }
-  re.facts = computeFacts(re.prog);
-  computeFixedCaptures(parsed.value, re.facts);
-  re.loopExits = computeLoopExits(re.prog, re.classes);
-  buildCaptureDfa(re.prog, re.classes, re.captures);
+  re->facts = computeFacts(re->prog);
+  computeFixedCaptures(parsed.value, re->facts);
+  re->loopExits = computeLoopExits(re->prog, re->classes);
+  buildCaptureDfa(re->prog, re->classes, re->captures);
+  detail::Access::set(result.value, std::move(re));
   return result;
 }
 

@@ -26,9 +26,42 @@
 #include <vector>
 
 #include "platform/error.h"
-#include "regex/program.h"
 
 namespace lumcrest::regex {
+
+namespace detail {
+struct Compiled;  // the instruction list, automata and facts of a pattern (internal.h)
+struct Work;      // the matchers' working memory (internal.h)
+struct Access;
+}  // namespace detail
+
+// A compiled pattern. Only compile() makes one that searches; a default-constructed Regex
+// (the value beside a compile() error) matches nothing. Read-only once made, so threads may
+// share one; it moves but does not copy.
+class Regex {
+ public:
+  Regex();
+  ~Regex();
+  Regex(Regex&&) noexcept;
+  Regex& operator=(Regex&&) noexcept;
+
+  // The text the pattern was compiled from; empty for a Regex compile() did not make.
+  const std::string& pattern() const;
+
+ private:
+  friend struct detail::Access;
+  std::unique_ptr<const detail::Compiled> compiled_;
+};
+
+// A parsed replacement template: literal text and group references, in order.
+struct TemplatePiece {
+  std::string text;  // copied as it is when group < 0
+  int group = -1;    // group number; a name that is not a group number expands to nothing
+};
+
+struct Template {
+  std::vector<TemplatePiece> pieces;
+};
 
 // Compiles `pattern`. Fails, with the reason and the offending offset in the error text, when
 // the pattern is outside the syntax above, can match empty text, or needs more than the
@@ -86,17 +119,17 @@ class LineBuffer {
 };
 
 // Working memory of the matchers. Reusing one across calls makes them allocation-free once it
-// has grown to the longest match seen. Not shared between threads.
-struct Scratch {
-  std::vector<std::uint64_t> visited;
-  struct Job {
-    int pc;
-    int pos;   // a position, or for a capture restore the value to restore
-    int slot;  // -1 for an exploration job, else the capture slot to restore
-  };
-  std::vector<Job> jobs;
-  std::vector<int> caps;
-  LineBuffer line;  // the new line, for replaceAll() into a string
+// has grown to the longest match seen. Not shared between threads; it moves but does not copy.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  Scratch(Scratch&&) noexcept;
+  Scratch& operator=(Scratch&&) noexcept;
+
+ private:
+  friend struct detail::Access;
+  std::unique_ptr<detail::Work> work_;
 };
 
 // A template made ready for one pattern, once (the rule table's replacements are): a

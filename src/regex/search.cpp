@@ -63,6 +63,9 @@
 
 namespace lumcrest::regex {
 
+using detail::Compiled;
+using detail::Work;
+
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
@@ -194,7 +197,7 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
 // same length, so the leftmost match is the one that begins first. A vector scan finds it when
 // the sets take few byte ranges; otherwise a shift-and over the positions, one bit per position
 // of the pattern still matching.
-std::size_t searchShape(const Regex& re, const std::uint8_t* t, std::size_t n, std::size_t from,
+std::size_t searchShape(const Compiled& re, const std::uint8_t* t, std::size_t n, std::size_t from,
                         SkipState& st) {
   const Facts& f = re.facts;
   // A line's first search steps through it with a shift-and (below); once a match has been
@@ -367,8 +370,8 @@ bool shapeAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n
 }
 
 // End of the leftmost-first match that begins at or after `from`, or kNone.
-std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n, std::size_t from,
-                          SkipState& st) {
+std::size_t searchForward(const Compiled& re, const std::uint8_t* t, std::size_t n,
+                          std::size_t from, SkipState& st) {
   const std::int32_t* next = re.forward.next.data();
   const ClassMap& cm = re.classes;
   const std::int32_t start = re.forward.start, stayMin = re.forward.stayMin,
@@ -424,7 +427,8 @@ std::size_t searchForward(const Regex& re, const std::uint8_t* t, std::size_t n,
 
 // Beginning of the match that ends at `end`: the leftmost position, not below `lo`, from which
 // the pattern matches exactly up to `end`.
-std::size_t searchReverse(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end) {
+std::size_t searchReverse(const Compiled& re, const std::uint8_t* t, std::size_t lo,
+                          std::size_t end) {
   const std::int32_t* next = re.reverse.next.data();
   const ClassMap& cm = re.classes;
   const std::int32_t matchMin = re.reverse.matchMin;
@@ -440,7 +444,7 @@ std::size_t searchReverse(const Regex& re, const std::uint8_t* t, std::size_t lo
   return best;
 }
 
-bool findFrom(const Regex& re, std::string_view text, std::size_t from, SkipState& st,
+bool findFrom(const Compiled& re, std::string_view text, std::size_t from, SkipState& st,
               Match& match) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
   const std::size_t end = searchForward(re, t, text.size(), from, st);
@@ -457,9 +461,10 @@ bool findFrom(const Regex& re, std::string_view text, std::size_t from, SkipStat
 }  // namespace
 
 bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& match) {
-  if (from > text.size()) return false;
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || from > text.size()) return false;
   SkipState st;
-  return findFrom(re, text, from, st, match);
+  return findFrom(*c, text, from, st, match);
 }
 
 namespace {
@@ -468,8 +473,8 @@ namespace {
 // `caps`; returns where it begins, or kNone. Starts are tried in order, each with the pattern's
 // alternatives in priority order, and the bitmap of tried (instruction, position) pairs is
 // shared by all starts: a pair that failed once fails again.
-std::size_t backtrack(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
-                      Scratch& scratch, std::vector<int>& caps) {
+std::size_t backtrack(const Compiled& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
+                      Work& scratch, std::vector<int>& caps) {
   const Program& prog = re.prog;
   const ClassMap& cm = re.classes;
   const std::size_t width = end - lo + 1;
@@ -480,7 +485,7 @@ std::size_t backtrack(const Regex& re, const std::uint8_t* t, std::size_t lo, st
     jobs.clear();
     jobs.push_back({prog.start, static_cast<int>(start), -1});
     while (!jobs.empty()) {
-      const Scratch::Job job = jobs.back();
+      const Work::Job job = jobs.back();
       jobs.pop_back();
       if (job.slot >= 0) {
         caps[static_cast<std::size_t>(job.slot)] = job.pos;
@@ -578,7 +583,7 @@ inline void setSlots(const CaptureDfa& d, std::int32_t at, std::size_t pos,
 // Fills `caps` for the match [begin, end) with the capture automaton, reading the match once.
 // False when the automaton cannot follow it, which a match found by the forward automaton
 // never makes it do.
-bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, std::size_t end,
+bool captureForward(const Compiled& re, const std::uint8_t* t, std::size_t begin, std::size_t end,
                     std::vector<int>& caps) {
   const CaptureDfa& d = re.captures;
   const ClassMap& cm = re.classes;
@@ -614,7 +619,7 @@ bool captureForward(const Regex& re, const std::uint8_t* t, std::size_t begin, s
 // threads have died or the text has ended, is where that match ends. kNone when no match
 // begins there, or when the automaton is still undecided kAnchoredReach bytes on (the search
 // then goes the general way, which keeps the cost of this attempt within that reach).
-std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t begin,
+std::size_t captureAnchored(const Compiled& re, const std::uint8_t* t, std::size_t begin,
                             std::size_t n, std::vector<int>& caps) {
   const CaptureDfa& d = re.captures;
   const ClassMap& cm = re.classes;
@@ -657,8 +662,8 @@ std::size_t captureAnchored(const Regex& re, const std::uint8_t* t, std::size_t 
 
 // Where the match that ends at `end` begins (no earlier than `lo`), with its groups in `caps`;
 // kNone when there is no such match.
-std::size_t matchGroups(const Regex& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
-                        Scratch& scratch, std::vector<int>& caps) {
+std::size_t matchGroups(const Compiled& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
+                        Work& scratch, std::vector<int>& caps) {
   if (re.captures.usable) {
     // No match begins before `lo`, so when one spans [lo, end) it is this one; that is the
     // usual case, and it saves the backward scan.
@@ -673,8 +678,13 @@ std::size_t matchGroups(const Regex& re, const std::uint8_t* t, std::size_t lo, 
 
 void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
                    std::vector<int>& caps) {
-  matchGroups(re, reinterpret_cast<const std::uint8_t*>(text.data()), match.begin, match.end,
-              scratch, caps);
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr) {
+    caps.assign(2, -1);
+    return;
+  }
+  matchGroups(*c, reinterpret_cast<const std::uint8_t*>(text.data()), match.begin, match.end,
+              detail::Access::of(scratch), caps);
 }
 
 namespace {
@@ -705,7 +715,7 @@ inline void copyBytes(char* to, const char* from, std::size_t n) {
 // replacesInPlace(), and when it holds and `literals` is given, the template's literal pieces
 // there with their offsets from the match's beginning: the groups lie at the same offsets in
 // every match (Facts::fixedCaps), and so does the text between them.
-bool literalsInPlace(const Regex& re, const Template& tmpl,
+bool literalsInPlace(const Compiled& re, const Template& tmpl,
                      std::vector<Replacement::Literal>* literals) {
   if (re.facts.fixedWidth == 0) return false;
   const std::vector<int>& caps = re.facts.fixedCaps;
@@ -729,7 +739,8 @@ bool literalsInPlace(const Regex& re, const Template& tmpl,
 // the match: true for a pattern of fixed shape whose template masks characters one for one
 // (phone, id).
 bool replacesInPlace(const Regex& re, const Template& tmpl) {
-  return literalsInPlace(re, tmpl, nullptr);
+  const Compiled* c = detail::Access::of(re);
+  return c != nullptr && literalsInPlace(*c, tmpl, nullptr);
 }
 
 namespace {
@@ -737,8 +748,8 @@ namespace {
 // replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
 // replacement is one replacesInPlace() allows), writing each match's literal text over it.
 // The search reads on only behind each match, so what is written there is never read again.
-bool replaceMatches(const Regex& re, const Replacement& replacement, std::string_view in,
-                    LineBuffer* out, char* edit, Scratch& scratch, std::size_t firstFrom,
+bool replaceMatches(const Compiled& re, const Replacement& replacement, std::string_view in,
+                    LineBuffer* out, char* edit, Work& scratch, std::size_t firstFrom,
                     std::size_t until, std::size_t* firstBegin) {
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   SkipState st;
@@ -870,18 +881,22 @@ bool replaceMatches(const Regex& re, const Replacement& replacement, std::string
 bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
                 LineBuffer& out, Scratch& scratch, std::size_t from, std::size_t until,
                 std::size_t* firstBegin) {
-  return replaceMatches(re, replacement, in, &out, nullptr, scratch, from, until, firstBegin);
+  const Compiled* c = detail::Access::of(re);
+  return c != nullptr && replaceMatches(*c, replacement, in, &out, nullptr,
+                                        detail::Access::of(scratch), from, until, firstBegin);
 }
 
 bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
                 std::string& out, Scratch& scratch, std::size_t from, std::size_t until,
                 std::size_t* firstBegin) {
-  scratch.line.start();
-  if (!replaceMatches(re, replacement, in, &scratch.line, nullptr, scratch, from, until,
-                      firstBegin)) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr) return false;
+  Work& work = detail::Access::of(scratch);
+  work.line.start();
+  if (!replaceMatches(*c, replacement, in, &work.line, nullptr, work, from, until, firstBegin)) {
     return false;
   }
-  out.assign(scratch.line.view());
+  out.assign(work.line.view());
   return true;
 }
 
@@ -898,14 +913,17 @@ bool replaceInPlace(const Regex& re, const Template& tmpl, std::span<char> line,
 bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<char> line,
                     Scratch& scratch, std::size_t from, std::size_t until,
                     std::size_t* firstBegin) {
-  return replaceMatches(re, replacement, std::string_view(line.data(), line.size()), nullptr,
-                        line.data(), scratch, from, until, firstBegin);
+  const Compiled* c = detail::Access::of(re);
+  return c != nullptr &&
+         replaceMatches(*c, replacement, std::string_view(line.data(), line.size()), nullptr,
+                        line.data(), detail::Access::of(scratch), from, until, firstBegin);
 }
 
 Replacement prepareReplacement(const Regex& re, Template tmpl) {
   Replacement r;
   r.tmpl = std::move(tmpl);
-  r.inPlace = literalsInPlace(re, r.tmpl, &r.literals);
+  const Compiled* c = detail::Access::of(re);
+  r.inPlace = c != nullptr && literalsInPlace(*c, r.tmpl, &r.literals);
   if (!r.inPlace) r.literals.clear();
   return r;
 }

@@ -38,7 +38,7 @@ TEST(Rules, TableHoldsTheFiveRules) {
   ASSERT_EQ(ruleRows().size(), 5u);
   for (const RuleRow& row : rows) {
     ASSERT_TRUE(regexLib.count(row.name)) << row.name;
-    EXPECT_EQ(regexLib.find(row.name)->second.pattern, row.pattern);
+    EXPECT_EQ(regexLib.find(row.name)->second.pattern(), row.pattern);
     EXPECT_EQ(replaceLib.find(row.name)->second, row.replacement);
     ASSERT_NE(findRule(row.name), nullptr);
     EXPECT_EQ(findRule(row.name)->screenBit, row.screenBit) << row.name;
