@@ -11,6 +11,7 @@
 #include "platform/error.h"
 #include "regex/program.h"
 #include "regex/regex.h"
+#include "regex/strategy.h"
 
 namespace lumcrest::regex {
 
@@ -26,6 +27,7 @@ struct Compiled {
   Dfa forward;  // leftmost-first, unanchored: where does the leftmost-first match end?
   Dfa reverse;  // the reversed pattern, anchored, longest: where does that match begin?
   Facts facts;
+  Way way = Way::Backtrack;  // how it is searched (strategy.cpp)
 };
 
 // What a Scratch holds.

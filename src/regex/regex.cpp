@@ -47,6 +47,7 @@ Result<Regex> compile(std::string_view pattern) {
   computeFixedCaptures(parsed.value, re->facts);
   re->loopExits = computeLoopExits(re->prog, re->classes);
   buildCaptureDfa(re->prog, re->classes, re->captures);
+  re->way = chooseWay(re->facts, re->captures);
   detail::Access::set(result.value, std::move(re));
   return result;
 }

@@ -159,11 +159,6 @@ struct Match {
 // none.
 bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& match);
 
-// Fills `caps` (2 * (groups + 1) entries, -1 for a group that took no part) for a match found
-// by findMatch in the same text.
-void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
-                   std::vector<int>& caps);
-
 // Replaces every match of `re` in `in` by the expansion of `tmpl`, searching on behind each
 // match. Returns false and leaves `out` alone when there is no match; otherwise overwrites
 // `out` with the result and returns true. `out` must not alias `in`. A caller that knows no

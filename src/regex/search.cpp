@@ -444,28 +444,7 @@ std::size_t searchReverse(const Compiled& re, const std::uint8_t* t, std::size_t
   return best;
 }
 
-bool findFrom(const Compiled& re, std::string_view text, std::size_t from, SkipState& st,
-              Match& match) {
-  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
-  const std::size_t end = searchForward(re, t, text.size(), from, st);
-  if (end == kNone) return false;
-  match.end = end;
-  if (re.facts.fixedWidth > 0) {
-    match.begin = end - static_cast<std::size_t>(re.facts.fixedWidth);
-    return true;
-  }
-  match.begin = searchReverse(re, t, st.lastStart, end);
-  return match.begin != kNone;
-}
-
 }  // namespace
-
-bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& match) {
-  const Compiled* c = detail::Access::of(re);
-  if (c == nullptr || from > text.size()) return false;
-  SkipState st;
-  return findFrom(*c, text, from, st, match);
-}
 
 namespace {
 
@@ -660,31 +639,110 @@ std::size_t captureAnchored(const Compiled& re, const std::uint8_t* t, std::size
   return last;
 }
 
-// Where the match that ends at `end` begins (no earlier than `lo`), with its groups in `caps`;
-// kNone when there is no such match.
-std::size_t matchGroups(const Compiled& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
-                        Work& scratch, std::vector<int>& caps) {
-  if (re.captures.usable) {
-    // No match begins before `lo`, so when one spans [lo, end) it is this one; that is the
-    // usual case, and it saves the backward scan.
-    if (captureForward(re, t, lo, end, caps)) return lo;
-    const std::size_t begin = searchReverse(re, t, lo, end);
-    if (begin != kNone && begin != lo && captureForward(re, t, begin, end, caps)) return begin;
+// The Captures way: where the match that ends at `end` begins (no earlier than `lo`), with its
+// groups in `caps`; kNone when there is no such match.
+std::size_t captureFrom(const Compiled& re, const std::uint8_t* t, std::size_t lo, std::size_t end,
+                        std::vector<int>& caps) {
+  // No match begins before `lo`, so when one spans [lo, end) it is this one; that is the usual
+  // case, and it saves the backward scan.
+  if (captureForward(re, t, lo, end, caps)) return lo;
+  const std::size_t begin = searchReverse(re, t, lo, end);
+  if (begin != kNone && begin != lo && captureForward(re, t, begin, end, caps)) return begin;
+  return kNone;  // cannot happen: the forward automaton saw a match end there
+}
+
+// A match found: [begin, end), and its groups as offsets from `base` (2 * (groups + 1)
+// entries, -1 for a group that took no part).
+struct Found {
+  std::size_t begin = 0, end = 0, base = 0;
+  const int* caps = nullptr;
+};
+
+// The next match at or after `from`, found the way the pattern records (strategy.cpp); false
+// when there is none. `first` says this is the line's first search: a match that begins right
+// at `from` is then tried first, the way the search would read one found there, since callers
+// often start it where they know the first match begins.
+bool findNext(const Compiled& re, const std::uint8_t* t, std::size_t n, std::size_t from,
+              bool first, SkipState& st, Work& work, Found& found) {
+  const Facts& f = re.facts;
+  const bool tryFrom = first && f.canSkip && from < n && f.firstBytes[t[from]];
+  const auto width = static_cast<std::size_t>(f.fixedWidth);
+  std::size_t begin = kNone, end = kNone;
+  switch (re.way) {
+    case Way::Shape:
+      if (tryFrom && shapeAt(f, t, from, n)) {
+        end = from + width;
+        ++st.searches;  // as searchShape() counts the searches of a line
+      } else {
+        end = searchShape(re, t, n, from, st);
+        if (end == kNone) return false;
+      }
+      found = {end - width, end, end - width, f.fixedCaps.data()};
+      return true;
+    case Way::Runs:
+      // No try at `from` first: searchRuns() reads that position first.
+      begin = searchRuns(f, t, n, from, st, end, work.caps);
+      if (begin == kNone) return false;
+      found = {begin, end, 0, work.caps.data()};
+      return true;
+    case Way::FixedOffsets:
+      end = searchForward(re, t, n, from, st);
+      if (end == kNone) return false;
+      found = {end - width, end, end - width, f.fixedCaps.data()};
+      return true;
+    case Way::AnchoredCaptures: {
+      std::size_t triedAt = kNone;  // where the capture automaton found no match beginning
+      if (tryFrom) {
+        end = captureAnchored(re, t, from, n, work.caps);
+        if (end != kNone) {
+          found = {from, end, 0, work.caps.data()};
+          return true;
+        }
+        triedAt = from;
+      }
+      // When a match begins at the first position where one may, the capture automaton alone
+      // finds its end and groups.
+      from = skipTo(f, t, from, n, st);
+      if (from == kNone) return false;
+      if (from != triedAt) {
+        end = captureAnchored(re, t, from, n, work.caps);
+        if (end != kNone) {
+          found = {from, end, 0, work.caps.data()};
+          return true;
+        }
+      }
+      [[fallthrough]];
+    }
+    case Way::Captures:
+      end = searchForward(re, t, n, from, st);
+      if (end == kNone) return false;
+      begin = captureFrom(re, t, st.lastStart, end, work.caps);
+      break;
+    case Way::Backtrack:
+      end = searchForward(re, t, n, from, st);
+      if (end == kNone) return false;
+      begin = backtrack(re, t, st.lastStart, end, work, work.caps);
+      break;
   }
-  return backtrack(re, t, lo, end, scratch, caps);
+  if (begin == kNone) return false;
+  found = {begin, end, 0, work.caps.data()};
+  return true;
 }
 
 }  // namespace
 
-void captureGroups(const Regex& re, std::string_view text, Match match, Scratch& scratch,
-                   std::vector<int>& caps) {
+bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& match) {
   const Compiled* c = detail::Access::of(re);
-  if (c == nullptr) {
-    caps.assign(2, -1);
-    return;
+  if (c == nullptr || from > text.size()) return false;
+  SkipState st;
+  Work work;
+  Found found;
+  if (!findNext(*c, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), from, true, st,
+                work, found)) {
+    return false;
   }
-  matchGroups(*c, reinterpret_cast<const std::uint8_t*>(text.data()), match.begin, match.end,
-              detail::Access::of(scratch), caps);
+  match = {found.begin, found.end};
+  return true;
 }
 
 namespace {
@@ -761,66 +819,14 @@ bool replaceMatches(const Compiled& re, const Replacement& replacement, std::str
   // The matches are written over a copy of the line, or over the line itself (`edit`).
   const bool inPlace = replacement.inPlace;
   if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
-  const Facts& f = re.facts;
   const std::size_t n = in.size();
-  const bool anchoredCaptures = re.captures.usable && f.canSkip && f.fixedWidth == 0;
   for (;;) {
-    std::size_t begin = kNone, end = kNone, base = 0;
-    std::size_t searchFrom = from > firstFrom ? from : firstFrom;
+    const std::size_t searchFrom = from > firstFrom ? from : firstFrom;
     if (searchFrom >= until) break;
-    const int* caps = nullptr;
-    std::size_t triedAt = kNone;  // where the capture automaton found no match beginning
-    if (!any && f.runs.empty() && f.canSkip && searchFrom < n && f.firstBytes[t[searchFrom]]) {
-      // The first search tries the position it starts from on its own first: a caller that
-      // knows where the first match may begin often knows where it does, and one reading
-      // there saves the scans that skipping makes. A match that begins there is the leftmost.
-      // (A pattern of runs needs no such try: searchRuns() reads that position first.)
-      if (!f.shapeMasks.empty()) {
-        if (shapeAt(f, t, searchFrom, n)) {
-          end = searchFrom + static_cast<std::size_t>(f.fixedWidth);
-          base = searchFrom;
-          caps = f.fixedCaps.data();
-          ++st.searches;  // as searchShape() counts the searches of a line
-        }
-      } else if (anchoredCaptures) {
-        end = captureAnchored(re, t, searchFrom, n, scratch.caps);
-        if (end != kNone) caps = scratch.caps.data();
-        triedAt = searchFrom;
-      }
-      if (caps != nullptr) begin = searchFrom;
-    }
-    if (caps == nullptr && !f.runs.empty()) {
-      begin = searchRuns(f, t, n, searchFrom, st, end, scratch.caps);
-      if (begin == kNone) break;
-      caps = scratch.caps.data();
-    } else if (caps == nullptr && anchoredCaptures) {
-      // When a match begins at the first position where one may, the capture automaton
-      // alone finds its end and groups.
-      searchFrom = skipTo(f, t, searchFrom, n, st);
-      if (searchFrom == kNone) break;
-      if (searchFrom != triedAt) {
-        end = captureAnchored(re, t, searchFrom, n, scratch.caps);
-        if (end != kNone) {
-          begin = searchFrom;
-          caps = scratch.caps.data();
-        }
-      }
-    }
-    if (caps == nullptr) {
-      // The end from the forward automaton; the beginning and the groups from offsets when the
-      // pattern has a fixed shape, else as matchGroups() finds them (as offsets from 0).
-      end = f.shapeMasks.empty() ? searchForward(re, t, n, searchFrom, st)
-                                 : searchShape(re, t, n, searchFrom, st);
-      if (end == kNone) break;
-      if (f.fixedWidth > 0) {
-        base = begin = end - static_cast<std::size_t>(f.fixedWidth);
-        caps = f.fixedCaps.data();
-      } else {
-        begin = matchGroups(re, t, st.lastStart, end, scratch, scratch.caps);
-        if (begin == kNone) break;  // cannot happen: the automaton saw this match
-        caps = scratch.caps.data();
-      }
-    }
+    Found found;
+    if (!findNext(re, t, n, searchFrom, !any, st, scratch, found)) break;
+    const std::size_t begin = found.begin, end = found.end, base = found.base;
+    const int* caps = found.caps;
     if (begin >= until) break;
     if (!any) {
       any = true;
