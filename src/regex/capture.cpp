@@ -48,8 +48,8 @@ struct Builder {
     return it->second;
   }
 
-  // Appends, in priority order, the Char and Match threads reachable from pc through Split,
-  // Jump and Save, each with the slots saved on its way; nothing behind a Match.
+  // Appends, in priority order, the Char and Match threads reachable from pc through Split
+  // and Save, each with the slots saved on its way; nothing behind a Match.
   void follow(int pc, std::vector<Thread>& out) {
     struct Item {
       int pc;
@@ -68,9 +68,6 @@ struct Builder {
       switch (inst.op) {
         case Op::Split:
           stack.push_back({inst.alt, item.slots});
-          stack.push_back({inst.out, std::move(item.slots)});
-          break;
-        case Op::Jump:
           stack.push_back({inst.out, std::move(item.slots)});
           break;
         case Op::Save:

@@ -168,7 +168,6 @@ struct Builder {
     dfa.stayExits.assign(n, {});
     for (std::size_t s = 0; s < n; ++s)
       dfa.stayExits[static_cast<std::size_t>(newId[s])] = std::move(exits[s]);
-    dfa.numStates = static_cast<int>(n);
     return {};
   }
 };

@@ -393,7 +393,6 @@ Facts computeFacts(const Program& prog) {
     if (stop || countBytes(run) > 16) break;
     if (j + 1 >= 2) {
       f.runLength = j + 1;
-      f.runBytes = run;
       const auto first = std::find(run.begin(), run.end(), true);
       const auto last = std::find(run.rbegin(), run.rend(), true);
       f.runLow = static_cast<std::uint8_t>(first - run.begin());

@@ -112,7 +112,7 @@ void computeFixedCaptures(const Parsed& parsed, Facts& facts);
 LoopExits computeLoopExits(const Program& prog, const ClassMap& classes);
 
 // Appends to `out`, in priority order, the Char and Match instructions reachable from pc
-// through Split, Jump and Save, skipping those whose mark already equals `generation`.
+// through Split and Save, skipping those whose mark already equals `generation`.
 void addThread(const Program& prog, int pc, std::vector<int>& out, std::vector<int>& mark,
                int generation, std::vector<int>& stack);
 

@@ -104,7 +104,6 @@ void addThread(const Program& prog, int pc, std::vector<int>& out, std::vector<i
         stack.push_back(inst.alt);
         stack.push_back(inst.out);
         break;
-      case Op::Jump:
       case Op::Save:
         stack.push_back(inst.out);
         break;

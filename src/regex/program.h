@@ -23,7 +23,6 @@ struct CharSet {
 enum class Op : std::uint8_t {
   Char,   // consume one character that is in sets[arg], then go to out
   Split,  // go to out first; if that fails, to alt
-  Jump,   // go to out
   Save,   // record the position in capture slot arg, then go to out
   Match,  // the pattern has matched
 };
@@ -68,7 +67,6 @@ struct Dfa {
   std::int32_t start = 0;
   std::int32_t stayMin = 0;
   std::int32_t matchMin = 0;
-  int numStates = 0;
   std::vector<std::vector<std::uint8_t>> stayExits;
 };
 
@@ -94,10 +92,9 @@ struct Facts {
   // up over beforeRequired bytes is a backward scan for them.
   bool backUpByScan = false;
   std::vector<std::uint8_t> outsideBeforeRequired;
-  // The first runLength bytes of every match are ASCII bytes in `runBytes` (0 when unknown).
+  // The first runLength bytes of every match are ASCII bytes in [runLow, runHigh] (0: unknown).
   int runLength = 0;
-  ByteSet runBytes{};
-  std::uint8_t runLow = 0, runHigh = 0;  // the smallest byte range that holds runBytes
+  std::uint8_t runLow = 0, runHigh = 0;  // the smallest byte range that holds them
   int minLength = 0;                     // fewest bytes a match can span
   // When every match spans fixedWidth bytes (> 0) and every group sits at the same offsets
   // in each, fixedCaps holds those offsets from the match's beginning (slots 0 and 1 for the

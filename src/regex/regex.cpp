@@ -20,6 +20,11 @@ const std::string& Regex::pattern() const {
   return compiled_ ? compiled_->pattern : kNone;
 }
 
+std::string_view searchWay(const Regex& re) {
+  const detail::Compiled* c = detail::Access::of(re);
+  return c == nullptr ? std::string_view{} : wayName(c->way);
+}
+
 Scratch::Scratch() : work_(std::make_unique<detail::Work>()) {}
 Scratch::~Scratch() = default;
 Scratch::Scratch(Scratch&&) noexcept = default;

@@ -14,7 +14,11 @@
 // overlong or surrogate sequence; a value past U+10FFFF) is one character that only negated
 // sets and "." match. "\d" is 0-9, "\w" is [0-9A-Za-z_], "\s" is [\t\n\f\r ].
 //
-// Cost: every search is linear in the text it looks at; see search.cpp for why.
+// Cost: one search is linear in the text behind where it starts (a pattern whose groups need
+// the backtracker: times its instruction count). A replacement over a line searches once per
+// match; for a pattern in general a line may cost (matches + 1) x its length, for the masking
+// rules' patterns a constant times its length. search.cpp says why, and with what constants;
+// strategy.cpp says which way each pattern is searched.
 #pragma once
 
 #include <cstddef>
@@ -68,6 +72,11 @@ struct Template {
 // engine's limits (groups nested 1,000 deep, 10,000 instructions, 250 character classes,
 // 20,000 automaton states).
 Result<Regex> compile(std::string_view pattern);
+
+// How `re` is searched, by name: "shape", "runs", "fixed offsets", "anchored captures",
+// "captures" or "backtrack" (strategy.cpp tells what each is); "" for a Regex compile() did
+// not make. For tests and reports: no result depends on it.
+std::string_view searchWay(const Regex& re);
 
 // Parses a replacement template: "$" and the longest run of ASCII letters, digits and "_"
 // behind it name a group; a name of digits is that group's text, any other name expands to

@@ -1,45 +1,61 @@
-// Searching: where a match ends, where it begins, and what its groups hold.
+// Searching: where a match ends, where it begins, and what its groups hold. How a pattern is
+// searched (its Way) is chosen once, in strategy.cpp; findNext() dispatches on it, and
+// findMatch() and the replacements all search through findNext().
 //
-// Replacing all matches of a line runs, for each match, two phases:
-//   1. The forward automaton (dfa.cpp) scans from the search position and reports the end of
-//      the leftmost-first match: one table lookup per character. While it stands in its start
-//      state (no match under way), skipTo() jumps over text where no match can begin, and the
-//      last such position is remembered: no match begins before it. In a state that only a
-//      few ASCII bytes leave (inside "[^@]+", say), it jumps to the next of them.
-//   2. When every match has the same fixed shape, the beginning and the groups are offsets
-//      from the end. When the groups are decided character by character, the capture
-//      automaton (capture.cpp) reads the match from that last start position to the end, once;
-//      if it does not begin there, the reverse automaton finds the beginning (scanning back no
-//      further than that position) and the capture automaton reads it from there. Otherwise a
-//      backtracker replays the match between that last start position and the end: it tries
-//      the starts in order and the alternatives in priority order, and marks every
-//      (instruction, position) pair it tries in a bitmap shared by all starts, never trying
-//      one twice. So it costs at most instructions x span steps, and its first success is the
-//      leftmost-first match.
-// Before these phases, when the capture automaton is usable and skipping gives a first
-// position where a match may begin, the capture automaton reads from there as an anchored
-// matcher (captureAnchored): when a match begins there, it is the leftmost one, and this one
-// reading gives its end and groups. When none begins there, or the reading is undecided
-// kAnchoredReach bytes on, the two phases run from that position; so the attempt adds at most
-// kAnchoredReach bytes of reading to each match found, and to the final search of a line.
-// A line's first search, when a match may begin with the byte where it starts, first reads a
-// match beginning right there, the way the search would read one found at that position:
-// callers often start it where they know the first match begins. That adds one reading per
-// line, which the bounds below cover.
-// For a pattern of bounded runs (Facts::runs) neither phase runs: each position where a match
-// may begin, in order, gets one greedy reading, which tells whether a match begins there, and
-// its end and groups. A reading takes at most Facts::kMaxRunWidth bytes and one more per run
-// to see a run end, so no byte is read more than twice that many times.
-// The search then resumes behind the match. Phase 2 reads only bytes between the previous
-// match's end and this one's, so over a line it reads each byte a bounded number of times.
-// Phase 1 may read past a match while a longer match of higher priority is still possible,
-// and the next search reads those bytes again: for the masking rules that overrun is bounded
-// (phone, id, ip: at most one match length; secret: at most one character after the value;
-// email: the rest of the run of domain characters behind the match, which the next search
-// reads once more as the start of its own text and no further).
-// So no line costs a rule more than a constant times its length. The automata are built once,
-// at compile time, with at most 20,000 states. findMatch() finds the beginning with the
-// reverse automaton instead, scanning back from the end no further than the search position.
+// The parts, and what one reading costs:
+//   - skipTo() jumps over text where no match can begin: scans for a byte every match holds,
+//     backing up over the bytes that may precede it, and for the bytes a match begins with.
+//     Within a line the scans move forward only (what they found is kept in SkipState), so
+//     they read each byte a bounded number of times per line.
+//   - The forward automaton (dfa.cpp) steps one table lookup per character from the search
+//     position and reports the end of the leftmost-first match. It stops when it dies or the
+//     line ends, so it may read on past a match while a longer match of higher priority is
+//     still possible. While it stands in its start state it skips, and the last such position
+//     is remembered: no match begins before it. In a state that only a few ASCII bytes leave
+//     (inside "[^@]+", say) it jumps to the next of them.
+//   - The capture automaton (capture.cpp) reads a match from a known beginning, once, setting
+//     the groups on the way (captureForward); read as an anchored matcher (captureAnchored) it
+//     reads at most kAnchoredReach (256) bytes, and once more the match it found when it read
+//     on past it.
+//   - The reverse automaton reads back from a match's end to the last start position, once.
+//   - The backtracker tries the starts from the last start position in order and the
+//     alternatives in priority order, marking every (instruction, position) pair it tries in
+//     a bitmap shared by all starts, never trying one twice: at most instructions x span
+//     steps, and its first success is the leftmost-first match.
+//   - Shape: a shift-and reads each byte once; the windows of a line's later searches read
+//     64 bytes and move 65 - width bytes on (phone: 54, id: 47).
+//   - Runs: one greedy reading per position where a match may begin, of at most
+//     Facts::kMaxRunWidth bytes and one more per run (ip: one 16-byte load).
+//
+// Per search, from position `from` of a line of n bytes: the skips and the forward automaton
+// read at most the n - from bytes behind `from`; the capture automaton at most twice and the
+// reverse automaton at most once the bytes between the last start position and the match's
+// end; the anchored readings at most 768 bytes (two readings of 256 bytes, one of them read
+// once more); the backtracker at most (instructions) x (match end - last start + 1) steps and
+// as many bits of its bitmap cleared. So a search is linear in the text behind its start, the
+// backtracker's by the factor of its instruction count.
+//
+// Per line: a replacement searches again behind each match, so the searches' readings up to
+// each match's end do not overlap; what they read twice is what a search read past its
+// match's end. For a pattern in general that may be the rest of the line at every match
+// ("a[^x]*x|a" on a line of a's reads the whole rest of the line for each one-byte match), so
+// a line costs at most (matches + 1) x its length. For the five masking rules it is a
+// constant times the line's length:
+//   - phone, id (Shape): no automaton runs; each byte is read once by the shift-and or at most
+//     twice by the windows (64 / 54 and 64 / 47), plus the skip scans.
+//   - ip (Runs): no automaton runs; at most one 16-byte reading per position where a match may
+//     begin, plus the skip scans.
+//   - email, secret (AnchoredCaptures): the forward automaton reads past a match only while
+//     the match could still grow: email over the run of domain characters behind it (a new
+//     match needs an "@", which ends that run, so the next search reads that run once more and
+//     no further), secret over at most one character behind the value. So the forward
+//     automaton reads each byte at most twice, the capture and reverse automata at most three
+//     times, and on top come at most 768 bytes of anchored reading per search, with at most
+//     n / 7 + 1 (email) or n / 6 + 1 (secret) searches, the shortest match being 7 and 6 bytes
+//     long. The constant that guarantees is large (the 768 bytes alone come to 128 readings
+//     per byte for secret); the benchmark's worst-case lines show what such lines cost.
+// None of the rules takes the backtracker, which the rule table's test checks
+// (tests/masking/rules_test.cpp).
 //
 // When every match has the same fixed shape and the template keeps each group it names in its
 // place (it only masks characters one for one, as phone and id do), the line is copied once and
@@ -90,7 +106,7 @@ struct SkipState {
   bool haveRequired;
   std::size_t required;          // first required byte at or after the positions asked so far
   std::size_t backedUp;          // where backing up from `required` stopped
-  std::size_t runStart, runEnd;  // a known run of runBytes at least runLength long
+  std::size_t runStart, runEnd;  // a known run of leading-run bytes at least runLength long
   std::size_t lastStart;         // where the forward automaton last stood in its start state
   std::size_t plainUntil;        // no skipping before this position
   // searchShape(): searches made so far; the last window, and the positions in it where a
@@ -529,8 +545,6 @@ std::size_t backtrack(const Compiled& re, const std::uint8_t* t, std::size_t lo,
             break;  // on to the exits, latest first
           }
           jobs.push_back({inst.alt, static_cast<int>(pos), -1});
-          pc = inst.out;
-        } else if (inst.op == Op::Jump) {
           pc = inst.out;
         } else if (inst.op == Op::Save) {
           jobs.push_back({0, caps[static_cast<std::size_t>(inst.arg)], inst.arg});

@@ -51,6 +51,23 @@ TEST(Rules, TableHoldsTheFiveRules) {
 // The built-in rows keep the promises the masking of a line with several rules rests on, and a
 // row that breaks one is caught, such as a rule whose template writes an address of its own
 // (an "@" that the e-mail screen, run on the line as read, never saw).
+// How the engine searches each rule (regex/strategy.cpp). The bound of a line's cost stated in
+// regex/search.cpp rests on these ways; a rule that starts taking another one (the backtracker,
+// say) has to be weighed again.
+TEST(Rules, EachRuleIsSearchedTheWayItsBoundAssumes) {
+  const struct {
+    const char* name;
+    std::string_view way;
+  } cases[] = {
+      {"phone", "shape"}, {"email", "anchored captures"},  {"id", "shape"},
+      {"ip", "runs"},     {"secret", "anchored captures"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(regexLib.count(c.name)) << c.name;
+    EXPECT_EQ(regex::searchWay(regexLib.find(c.name)->second), c.way) << c.name;
+  }
+}
+
 TEST(Rules, RowsKeepThePromisesMaskingRestsOn) {
   EXPECT_EQ(checkRows(ruleRows()).text, "");
   const char* const email = R"((?i)([a-z0-9._%+-])([a-z0-9._%+-]+)(@[a-z0-9.-]+\.[a-z]{2,}))";

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,25 @@ const std::vector<Rule> kExtras = {
     // A folded word in front of a required byte, at a bounded distance: the word's capitals lie
     // outside the byte range its first letters take.
     {R"((?i)(token)=(\w+))", "<$1|$2>"},
+    // An alternation of equal widths: a fixed width that is no plain shape.
+    {R"((\d)(ab|c\d)(\w))", "<$3|$1>"},
 };
+
+// The ways of searching the masking rules do not take (the backtracker, the capture automaton
+// without skipping, fixed offsets behind the forward automaton) are kept for the patterns
+// compile() accepts beyond them: each way must be taken by a pattern this test runs.
+TEST(Differential, ThePatternsTakeEveryWayOfSearching) {
+  std::set<std::string_view> ways;
+  for (const std::vector<Rule>* rules : {&kRules, &kExtras}) {
+    for (const Rule& rule : *rules) {
+      Result<Regex> r = compile(rule.pattern);
+      ASSERT_FALSE(r.error) << r.error.text;
+      ways.insert(searchWay(r.value));
+    }
+  }
+  EXPECT_EQ(ways, (std::set<std::string_view>{"shape", "runs", "fixed offsets", "anchored captures",
+                                              "captures", "backtrack"}));
+}
 
 std::string randomLine(std::mt19937& rng) {
   static const std::vector<std::string> kTokens = {

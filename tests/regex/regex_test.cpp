@@ -104,6 +104,10 @@ TEST(Replace, SemanticsTable) {
   const Case cases[] = {
       {"alternatives are tried left to right", "(a|ab)(c|bcd)(d*)", "[$1|$2|$3]", "abcd",
        "[a|bcd|]"},
+      {"a match that begins behind the attempt the automaton made first (the beginning is found "
+       "scanning back from its end)",
+       "(?i)([a-z0-9._%+-])([a-z0-9._%+-]+)(@[a-z0-9.-]+\\.[a-z]{2,})", "$1***$3",
+       "ab@cd@ef.com x@y.z", "ab@c***@ef.com x@y.z"},
       {"greedy takes as much as it can", "(a+)(a*)", "[$1|$2]", "aaa", "[aaa|]"},
       {"a group that took no part is empty", "x(y)?z", "<$1>", "xz xyz", "<> <y>"},
       {"replaced text is not searched again", "aa", "a", "aaaa", "aa"},
