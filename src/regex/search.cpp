@@ -46,14 +46,15 @@
 //   - ip (Runs): no automaton runs; at most one 16-byte reading per position where a match may
 //     begin, plus the skip scans.
 //   - email, secret (AnchoredCaptures): the forward automaton reads past a match only while
-//     the match could still grow: email over the run of domain characters behind it (a new
-//     match needs an "@", which ends that run, so the next search reads that run once more and
-//     no further), secret over at most one character behind the value. So the forward
-//     automaton reads each byte at most twice, the capture and reverse automata at most three
-//     times, and on top come at most 768 bytes of anchored reading per search, with at most
-//     n / 7 + 1 (email) or n / 6 + 1 (secret) searches, the shortest match being 7 and 6 bytes
-//     long. The constant that guarantees is large (the 768 bytes alone come to 128 readings
-//     per byte for secret); the benchmark's worst-case lines show what such lines cost.
+//     the match could still grow: email over the run of domain characters behind it and the
+//     character that ends it (a new match needs an "@", which ends that run, so the next
+//     search reads that run once more and no further), secret over at most one character
+//     behind the match. So the forward automaton reads each byte at most twice, the capture
+//     and reverse automata at most three times, and on top come at most 768 bytes of anchored
+//     reading per search, with at most n / 7 + 1 (email) or n / 6 + 1 (secret) searches, the
+//     shortest match being 7 and 6 bytes long. The constant that guarantees is large (the 768
+//     bytes alone come to 128 readings per byte for secret); the benchmark's worst-case lines
+//     show what such lines cost.
 // None of the rules takes the backtracker, which the rule table's test checks
 // (tests/masking/rules_test.cpp).
 //
