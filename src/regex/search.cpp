@@ -214,8 +214,9 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
 // same length, so the leftmost match is the one that begins first. A vector scan finds it when
 // the sets take few byte ranges; otherwise a shift-and over the positions, one bit per position
 // of the pattern still matching.
-std::size_t searchShape(const Compiled& re, const std::uint8_t* t, std::size_t n, std::size_t from,
-                        SkipState& st) {
+[[gnu::always_inline]] inline std::size_t searchShape(const Compiled& re, const std::uint8_t* t,
+                                                      std::size_t n, std::size_t from,
+                                                      SkipState& st) {
   const Facts& f = re.facts;
   // A line's first search steps through it with a shift-and (below); once a match has been
   // found, further searches in the line use windows, which pay off where matches are dense.
@@ -351,8 +352,9 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
 // For a pattern of runs: where the leftmost match at or after `from` begins, with its end in
 // `end` and its groups in `caps`; kNone when there is none. The positions where a match may
 // begin are tried in order, each with one greedy reading.
-std::size_t searchRuns(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t from,
-                       SkipState& st, std::size_t& end, std::vector<int>& caps) {
+[[gnu::always_inline]] inline std::size_t searchRuns(const Facts& f, const std::uint8_t* t,
+                                                     std::size_t n, std::size_t from, SkipState& st,
+                                                     std::size_t& end, std::vector<int>& caps) {
   // Right behind `from` positions are tried one by one: a caller often starts a search a few
   // bytes in front of a match, where the scans that skipping makes cost more than the readings.
   // The bytes a match may begin with lie in the range of its leading run: one vector test
@@ -677,8 +679,9 @@ struct Found {
 // when there is none. `first` says this is the line's first search: a match that begins right
 // at `from` is then tried first, the way the search would read one found there, since callers
 // often start it where they know the first match begins.
-bool findNext(const Compiled& re, const std::uint8_t* t, std::size_t n, std::size_t from,
-              bool first, SkipState& st, Work& work, Found& found) {
+[[gnu::always_inline]] inline bool findNext(const Compiled& re, const std::uint8_t* t,
+                                            std::size_t n, std::size_t from, bool first,
+                                            SkipState& st, Work& work, Found& found) {
   const Facts& f = re.facts;
   const bool tryFrom = first && f.canSkip && from < n && f.firstBytes[t[from]];
   const auto width = static_cast<std::size_t>(f.fixedWidth);
