@@ -128,7 +128,8 @@ class LineBuffer {
 };
 
 // Working memory of the matchers. Reusing one across calls makes them allocation-free once it
-// has grown to the longest match seen. Not shared between threads; it moves but does not copy.
+// has grown to the longest match seen. Not shared between threads; it moves but does not copy,
+// and one moved from must be assigned a new one before it is used again.
 class Scratch {
  public:
   Scratch();
