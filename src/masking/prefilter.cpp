@@ -72,51 +72,7 @@ Masks chunkMasks(const char* p) {
   return m;
 }
 #elif defined(LUMCREST_NEON_VECTORS)
-// Bit i for each byte i of the four compares' 64 bytes (each byte all ones or zeros): each
-// byte keeps its own bit of its group of eight, and three rounds of pairwise sums gather
-// the groups.
-inline uint64_t bits(uint8x16_t m0, uint8x16_t m1, uint8x16_t m2, uint8x16_t m3) {
-  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
-  const uint8x16_t s0 = vpaddq_u8(vandq_u8(m0, weights), vandq_u8(m1, weights));
-  const uint8x16_t s1 = vpaddq_u8(vandq_u8(m2, weights), vandq_u8(m3, weights));
-  const uint8x16_t s2 = vpaddq_u8(s0, s1);
-  return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(s2, s2)), 0);
-}
-
-inline uint8x16_t is(uint8x16_t x, char c) {
-  return vceqq_u8(x, vdupq_n_u8(static_cast<uint8_t>(c)));
-}
-
-Masks chunkMasksNeon(const char* p) {
-  uint8x16_t v[4];
-  for (int k = 0; k < 4; ++k) v[k] = vld1q_u8(reinterpret_cast<const uint8_t*>(p + 16 * k));
-  uint8x16_t digit[4], dot[4], at[4], sep[4], keyEnd[4], lineFeed[4], cr[4];
-  for (int k = 0; k < 4; ++k) {
-    digit[k] = vcleq_u8(vsubq_u8(v[k], vdupq_n_u8('0')), vdupq_n_u8(9));
-    dot[k] = is(v[k], '.');
-    at[k] = is(v[k], '@');
-    lineFeed[k] = is(v[k], '\n');
-    cr[k] = is(v[k], '\r');
-    sep[k] = vorrq_u8(is(v[k], ':'), is(v[k], '='));
-    const uint8x16_t lower = vorrq_u8(v[k], vdupq_n_u8(0x20));
-    uint8x16_t end = vorrq_u8(is(lower, 'd'), is(lower, 'n'));
-    end = vorrq_u8(end, vorrq_u8(is(lower, 'y'), is(lower, 'h')));
-    end = vorrq_u8(end, is(lower, 't'));
-    // Blanks that "\s" takes inside a line: space, tab, carriage return, form feed.
-    end = vorrq_u8(end, vorrq_u8(is(v[k], ' '), is(v[k], '\t')));
-    end = vorrq_u8(end, vorrq_u8(cr[k], is(v[k], '\f')));
-    keyEnd[k] = end;
-  }
-  Masks m;
-  m.digit = bits(digit[0], digit[1], digit[2], digit[3]);
-  m.dot = bits(dot[0], dot[1], dot[2], dot[3]);
-  m.at = bits(at[0], at[1], at[2], at[3]);
-  m.sep = bits(sep[0], sep[1], sep[2], sep[3]);
-  m.keyEnd = bits(keyEnd[0], keyEnd[1], keyEnd[2], keyEnd[3]);
-  m.lineFeed = bits(lineFeed[0], lineFeed[1], lineFeed[2], lineFeed[3]);
-  m.carriageReturn = bits(cr[0], cr[1], cr[2], cr[3]);
-  return m;
-}
+#include "masking/screen_neon.inc"
 #endif
 
 // The masks byte by byte: where the build holds no vector code, and on ARM64 where a test
