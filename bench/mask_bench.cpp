@@ -13,12 +13,12 @@
 // Built with LUMCREST_BENCH_MASK_ONLY, only the mask mode is there: the program then builds
 // against an older source tree, to measure that tree's masking against this one's.
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -76,11 +76,8 @@ bool unmark(const fs::path& input) {
   return false;
 }
 
-double cpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
+// The process's processor time so far (on Linux to the microsecond).
+double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
