@@ -109,12 +109,14 @@ Error makeDirs(std::string_view path, unsigned mode) {
 // ---- Files still being written -----------------------------------------------------------
 
 Result<FileSnapshot> snapshotPath(std::string_view path) {
+  if (Error e = checkPath("stat", path)) return {{}, std::move(e)};
   struct stat st;
   if (::stat(str(path).c_str(), &st) != 0) return {{}, opError("stat", path, errno)};
   return {snapshotOf(st), {}};
 }
 
 Result<Writers> writersOf(std::string_view path) {
+  if (Error e = checkPath("open", path)) return {Writers::unknown, std::move(e)};
 #ifdef F_SETLEASE
   // While a lease is held, another process opening the file for writing makes the system signal
   // the holder (SIGIO), whose default action ends the process. The lease lasts two system calls,

@@ -243,8 +243,10 @@ Error makeDirs(std::string_view path, unsigned /*mode*/) {
 // ---- Files still being written -----------------------------------------------------------
 
 Result<FileSnapshot> snapshotPath(std::string_view path) {
+  Result<std::wstring> w = systemPath("stat", path);
+  if (w.error) return {{}, std::move(w.error)};
   WIN32_FILE_ATTRIBUTE_DATA data;
-  if (!::GetFileAttributesExW(widen(path).c_str(), GetFileExInfoStandard, &data)) {
+  if (!::GetFileAttributesExW(w.value.c_str(), GetFileExInfoStandard, &data)) {
     return {{}, opError("stat", path, lastError())};
   }
   return {snapshotOf(data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime), {}};
@@ -254,7 +256,9 @@ Result<Writers> writersOf(std::string_view path) {
   // Reading while denying others the right to write fails on every handle that may write. The
   // handle is closed at once, so a writer that opens the file in the meantime meets a refusal
   // for no longer than that.
-  HANDLE h = ::CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+  Result<std::wstring> w = systemPath("open", path);
+  if (w.error) return {Writers::unknown, std::move(w.error)};
+  HANDLE h = ::CreateFileW(w.value.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     const int err = lastError();

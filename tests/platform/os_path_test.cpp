@@ -61,6 +61,10 @@ TEST(OsPathTest, APathHoldingANulByteNamesNoFile) {
       {"remove", [&] { return removeFile("a.log" + nul + "/x"); },
        "remove a.log\\0/x: path holds a NUL byte"},
       {"list", [&] { return listDir("d" + nul).error; }, "list d\\0: path holds a NUL byte"},
+      {"snapshot", [&] { return snapshotPath("a.log" + nul + "x").error; },
+       "stat a.log\\0x: path holds a NUL byte"},
+      {"writer probe", [&] { return writersOf("a.log" + nul + "x").error; },
+       "open a.log\\0x: path holds a NUL byte"},
   };
   for (const Case& c : cases) {
     const Error e = c.call();
