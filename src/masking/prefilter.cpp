@@ -24,6 +24,26 @@ struct Masks {
   uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0, lineFeed = 0, carriageReturn = 0;
 };
 
+// A chunk's masks from its four 16-byte parts: classify(k) gives part k's compares, one member
+// for each class of Masks (each byte all ones or zeros), and bits() gathers the four parts'
+// compares of a class into its 64 bits. The vector kinds that go 16 bytes at a time supply the
+// two, and a Part type with the members of Masks holding their vectors.
+template <typename Part, typename Classify, typename Bits>
+inline Masks gatherMasks(Classify classify, Bits bits) {
+  Part c[4];
+  for (int k = 0; k < 4; ++k) c[k] = classify(k);
+  const auto of = [&](auto Part::*cls) { return bits(c[0].*cls, c[1].*cls, c[2].*cls, c[3].*cls); };
+  Masks m;
+  m.digit = of(&Part::digit);
+  m.dot = of(&Part::dot);
+  m.at = of(&Part::at);
+  m.sep = of(&Part::sep);
+  m.keyEnd = of(&Part::keyEnd);
+  m.lineFeed = of(&Part::lineFeed);
+  m.carriageReturn = of(&Part::carriageReturn);
+  return m;
+}
+
 #ifdef LUMCREST_X86_VECTORS
 inline uint64_t bits(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
   return static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m0))) |
@@ -32,44 +52,41 @@ inline uint64_t bits(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
          static_cast<uint64_t>(static_cast<uint16_t>(_mm_movemask_epi8(m3))) << 48;
 }
 
+struct Sse2Part {
+  __m128i digit, dot, at, sep, keyEnd, lineFeed, carriageReturn;
+};
+
 Masks chunkMasks(const char* p) {
-  __m128i v[4];
-  for (int k = 0; k < 4; ++k) v[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
   const __m128i digitShift = _mm_set1_epi8(static_cast<char>(128 - '0'));
   const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
   const __m128i lowerBit = _mm_set1_epi8(0x20);
-  __m128i digit[4], dot[4], at[4], sep[4], keyEnd[4], lineFeed[4], cr[4];
-  for (int k = 0; k < 4; ++k) {
-    // '0'..'9' shifted to the bottom of the signed range: one compare finds them.
-    digit[k] = _mm_cmplt_epi8(_mm_add_epi8(v[k], digitShift), digitLimit);
-    dot[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('.'));
-    at[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('@'));
-    lineFeed[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\n'));
-    cr[k] = _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r'));
-    sep[k] = _mm_or_si128(_mm_cmpeq_epi8(v[k], _mm_set1_epi8(':')),
-                          _mm_cmpeq_epi8(v[k], _mm_set1_epi8('=')));
-    const __m128i lower = _mm_or_si128(v[k], lowerBit);
-    __m128i end = _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('d')),
-                               _mm_cmpeq_epi8(lower, _mm_set1_epi8('n')));
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(lower, _mm_set1_epi8('y')));
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(lower, _mm_set1_epi8('h')));
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(lower, _mm_set1_epi8('t')));
-    // Blanks that "\s" takes inside a line: space, tab, carriage return, form feed.
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(v[k], _mm_set1_epi8(' ')));
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\t')));
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\r')));
-    end = _mm_or_si128(end, _mm_cmpeq_epi8(v[k], _mm_set1_epi8('\f')));
-    keyEnd[k] = end;
-  }
-  Masks m;
-  m.digit = bits(digit[0], digit[1], digit[2], digit[3]);
-  m.dot = bits(dot[0], dot[1], dot[2], dot[3]);
-  m.at = bits(at[0], at[1], at[2], at[3]);
-  m.sep = bits(sep[0], sep[1], sep[2], sep[3]);
-  m.keyEnd = bits(keyEnd[0], keyEnd[1], keyEnd[2], keyEnd[3]);
-  m.lineFeed = bits(lineFeed[0], lineFeed[1], lineFeed[2], lineFeed[3]);
-  m.carriageReturn = bits(cr[0], cr[1], cr[2], cr[3]);
-  return m;
+  return gatherMasks<Sse2Part>(
+      [&](int k) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        Sse2Part c;
+        // '0'..'9' shifted to the bottom of the signed range: one compare finds them.
+        c.digit = _mm_cmplt_epi8(_mm_add_epi8(v, digitShift), digitLimit);
+        c.dot = _mm_cmpeq_epi8(v, _mm_set1_epi8('.'));
+        c.at = _mm_cmpeq_epi8(v, _mm_set1_epi8('@'));
+        c.lineFeed = _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+        c.carriageReturn = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+        c.sep = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(':')),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8('=')));
+        const __m128i lower = _mm_or_si128(v, lowerBit);
+        __m128i end = _mm_or_si128(_mm_cmpeq_epi8(lower, _mm_set1_epi8('d')),
+                                   _mm_cmpeq_epi8(lower, _mm_set1_epi8('n')));
+        end = _mm_or_si128(end, _mm_cmpeq_epi8(lower, _mm_set1_epi8('y')));
+        end = _mm_or_si128(end, _mm_cmpeq_epi8(lower, _mm_set1_epi8('h')));
+        end = _mm_or_si128(end, _mm_cmpeq_epi8(lower, _mm_set1_epi8('t')));
+        // Blanks that "\s" takes inside a line: space, tab, carriage return, form feed.
+        end = _mm_or_si128(end, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+        end = _mm_or_si128(end, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
+        end = _mm_or_si128(end, c.carriageReturn);
+        end = _mm_or_si128(end, _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')));
+        c.keyEnd = end;
+        return c;
+      },
+      [](auto... parts) { return bits(parts...); });
 }
 #elif defined(LUMCREST_NEON_VECTORS)
 #include "masking/screen_neon.inc"
@@ -723,14 +740,11 @@ class LineWalker {
   //   ip     the hit is the start of the fourth number: at most twelve bytes before, the match
   //          holding the hit's byte
   [[gnu::always_inline]] void note(int r, size_t at, uint64_t mine) {
-    // By rule index: how far a match may begin in front of its first hit (kAnywhere: at the
-    // line's start).
-    static constexpr size_t kAnywhere = ~size_t{0};
-    static constexpr size_t kBefore[kRuleCount] = {0, kAnywhere, 13, 12, 0};
-    static_assert(kPhone == 0 && kEmail == 1 && kId == 2 && kIp == 3 && kSecret == 4);
+    // How far a match may begin in front of its first hit.
+    const size_t before = r == kId ? 13 : 12;
     const bool any = mine != 0, first = any && (l_.bits & (1u << r)) == 0;
     const size_t hit = at + lowestBit(mine);
-    const size_t start = hit - l_.begin > kBefore[r] ? hit - kBefore[r] : l_.begin;
+    const size_t start = hit - l_.begin > before ? hit - before : l_.begin;
     l_.until[r] = any ? at + highestBit(mine) + 1 : l_.until[r];
     l_.from[r] = first ? start : l_.from[r];
     l_.bits |= uint32_t{any} << r;

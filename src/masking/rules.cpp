@@ -130,16 +130,14 @@ namespace {
 
 std::map<std::string, Rule, std::less<>> buildRules() {
   std::map<std::string, Rule, std::less<>> rules;
-  for (const auto& [name, pattern] : regexLib) {
-    auto tmpl = replaceLib.find(name);
-    if (tmpl == replaceLib.end()) continue;
-    uint32_t screenBit = kUnscreened;
-    for (const RuleRow& row : kRows) {
-      if (row.name == name) screenBit = row.screenBit;
-    }
+  for (const RuleRow& row : kRows) {
+    const auto compiled = regexLib.find(row.name);
+    if (compiled == regexLib.end()) continue;
+    const regex::Regex& pattern = compiled->second;
     rules.emplace(
-        name, Rule{&pattern, regex::prepareReplacement(pattern, regex::parseTemplate(tmpl->second)),
-                   screenBit});
+        row.name,
+        Rule{&pattern, regex::prepareReplacement(pattern, regex::parseTemplate(row.replacement)),
+             row.screenBit});
   }
   return rules;
 }
