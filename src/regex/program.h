@@ -122,6 +122,8 @@ struct Facts {
   // pass decides each position. Left empty when the pattern is not of this kind, has a fixed
   // width (the shape above serves it), or a match could span more than kMaxRunWidth bytes.
   static constexpr int kMaxRunWidth = 64;
+  // Runs that span at most this many bytes are searched by windows of 64 bytes (search.cpp).
+  static constexpr int kMaxWindowRunWidth = 32;
   struct Run {
     std::uint8_t bit;  // the run's set: the bytes whose runSets entry has this bit
     std::uint8_t min, max;

@@ -115,6 +115,7 @@ struct SkipState {
   int searches;
   std::size_t windowAt, windowFit;
   std::uint64_t windowStarts;
+  std::uint64_t windowSets[8];  // searchRunWindows(): the last window's set masks
 };
 
 // First position at or after p where a run of at least runLength bytes from the range
@@ -286,40 +287,49 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
   }
 }
 
+// For a pattern of runs read from set masks (Facts::runRanges): the end of the match that
+// begins at p, where bit `offset` of the masks `masks` stands, with the run boundaries in
+// `bounds`, or kNone when none begins there. Each run's length is how many ones its set's mask
+// has from the run's start on; a match spans at most kMaxRunWidth (64) bytes, so the masks of
+// 64 bytes from p cover it, and the bytes decide no branch but the one that ends a failed match.
+std::size_t readRuns(const Facts& f, const std::uint64_t* masks, std::size_t offset, std::size_t p,
+                     std::size_t* bounds) {
+  bounds[0] = p;
+  const Facts::Run* runs = f.runs.data();
+  std::size_t at = offset;  // below 64 in front of every run: the runs behind take a byte each
+  for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
+    const std::uint64_t mask = masks[std::countr_zero(unsigned{runs[i].bit})] >> at;
+    std::size_t k = runs[i].min;
+    if (k == runs[i].max) {
+      // A run of one length needs no count: its bytes are all there or the match fails.
+      const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+      if ((mask & all) != all) return kNone;
+    } else {
+      k = std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), runs[i].max);
+      if (k < runs[i].min) return kNone;
+    }
+    at += k;
+    bounds[i + 1] = p + at - offset;
+  }
+  return p + at - offset;
+}
+
 // For a pattern of runs (Facts::runs): the end of the match that begins at p, with the run
 // boundaries in `bounds`, or kNone when none begins there.
 std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
                       std::size_t* bounds) {
-  bounds[0] = p;
-  const Facts::Run* runs = f.runs.data();
   if (!f.runRanges.empty()) {
-    // Each run's length from a mask of its set's bytes: how many ones the mask has from the
-    // run's start on. A match spans at most kMaxRunWidth (64) bytes, so one mask per set
-    // covers it, and the bytes decide no branch but the one that ends a failed match. A
-    // pattern that spans 16 bytes at most (ip: 15) needs only one 16-byte load.
+    // A pattern that spans 16 bytes at most (ip: 15) needs only one 16-byte load.
     std::uint64_t masks[8] = {};
     if (f.runWidth <= 16) {
       scan::setMasks16(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     } else {
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
-    std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
-    for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-      const std::uint64_t mask = masks[std::countr_zero(unsigned{runs[i].bit})] >> at;
-      std::size_t k = runs[i].min;
-      if (k == runs[i].max) {
-        // A run of one length needs no count: its bytes are all there or the match fails.
-        const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
-        if ((mask & all) != all) return kNone;
-      } else {
-        k = std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), runs[i].max);
-        if (k < runs[i].min) return kNone;
-      }
-      at += k;
-      bounds[i + 1] = p + at;
-    }
-    return p + at;
+    return readRuns(f, masks, 0, p, bounds);
   }
+  bounds[0] = p;
+  const Facts::Run* runs = f.runs.data();
   const std::uint8_t* sets = f.runSets.data();
   for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
     // The run takes bytes of its set while it may, then must have taken its least.
@@ -334,27 +344,105 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   return p;
 }
 
+// The groups of a match of runs, from its run boundaries, into `caps`.
+void runCaptures(const Facts& f, const std::size_t* bounds, std::vector<int>& caps) {
+  caps.resize(f.runSlots.size());
+  for (std::size_t k = 0; k < caps.size(); ++k) {
+    const int at = f.runSlots[k];
+    caps[k] = at < 0 ? -1 : static_cast<int>(bounds[static_cast<std::size_t>(at)]);
+  }
+}
+
 // For a pattern of runs: the end of the match that begins at p, with its groups in `caps`, or
 // kNone when none begins there.
 std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
                         std::vector<int>& caps) {
   std::size_t bounds[Facts::kMaxRunWidth + 1];
   const std::size_t end = matchRuns(f, t, p, n, bounds);
-  if (end == kNone) return kNone;
-  caps.resize(f.runSlots.size());
-  for (std::size_t k = 0; k < caps.size(); ++k) {
-    const int at = f.runSlots[k];
-    caps[k] = at < 0 ? -1 : static_cast<int>(bounds[static_cast<std::size_t>(at)]);
-  }
+  if (end != kNone) runCaptures(f, bounds, caps);
   return end;
 }
 
+// For a pattern of runs read from set masks (Facts::runRanges), from the masks `sets` of a
+// window of text: bit i set when a match begins at the window's position i, exact for every i
+// whose match would lie within the window's bits (and for every i where the window reaches the
+// end of the text, whose bits behind it are clear). From the last run back to the first, bit i
+// of `m` says that the runs from this one on match from position i. A run of varying length is
+// followed by a run of a set disjoint from its own (or ends the pattern), so of the lengths it
+// may take, the one that can leave the rest a match is the length of the run of its bytes from
+// i, which is what the greedy reading takes; a fixed run takes its one length; the last run
+// needs only its least.
+[[gnu::always_inline]] inline std::uint64_t runStarts(const Facts& f, const std::uint64_t* sets) {
+  std::uint64_t m = 0;
+  for (std::size_t r = f.runs.size(); r-- > 0;) {
+    const Facts::Run& run = f.runs[r];
+    const std::uint64_t set = sets[std::countr_zero(unsigned{run.bit})];
+    std::uint64_t all = set;  // bit i: the k bytes from i are in the set
+    unsigned k = 1;
+    for (; k < run.min; ++k) all &= set >> k;
+    if (r + 1 == f.runs.size()) {
+      m = all;
+      continue;
+    }
+    std::uint64_t next = all & (m >> k);
+    for (++k; k <= run.max; ++k) {
+      all &= set >> (k - 1);
+      next |= all & (m >> k);
+    }
+    m = next;
+  }
+  return m;
+}
+
+// searchRuns() by windows (Facts::kMaxWindowRunWidth): where the leftmost match at or after
+// `from` begins, no later than `until`, or kNone. Each window of 64 bytes gives the positions
+// where a match begins (runStarts()), and moves on by the positions it decides, 65 - runWidth
+// bytes (ip: 50); the last window is kept for the next search, which begins behind this match,
+// often in the same window.
+[[gnu::always_inline]] inline std::size_t searchRunWindows(const Facts& f, const std::uint8_t* t,
+                                                           std::size_t n, std::size_t from,
+                                                           std::size_t until, SkipState& st) {
+  std::size_t at = from;
+  if (from >= st.windowAt && from < st.windowAt + st.windowFit) {
+    const std::uint64_t starts = st.windowStarts >> (from - st.windowAt);
+    if (starts != 0) return from + static_cast<std::size_t>(std::countr_zero(starts));
+    at = st.windowAt + st.windowFit;
+  }
+  const auto width = static_cast<std::size_t>(f.runWidth);
+  const auto least = static_cast<std::size_t>(f.minLength);
+  for (;;) {
+    if (at >= until || n - at < least) return kNone;
+    std::uint64_t* sets = st.windowSets;
+    for (int k = 0; k < 8; ++k) sets[k] = 0;
+    scan::setMasks(t, at, n, f.runRanges.data(), f.runRanges.size(), sets);
+    std::uint64_t starts = runStarts(f, sets);
+    const std::size_t fit = n - at <= 64 ? n - at : 65 - width;
+    if (fit < 64) starts &= (std::uint64_t{1} << fit) - 1;
+    st.windowAt = at;
+    st.windowFit = fit;
+    st.windowStarts = starts;
+    if (starts != 0) return at + static_cast<std::size_t>(std::countr_zero(starts));
+    at += fit;
+  }
+}
+
 // For a pattern of runs: where the leftmost match at or after `from` begins, with its end in
-// `end` and its groups in `caps`; kNone when there is none. The positions where a match may
-// begin are tried in order, each with one greedy reading.
+// `end` and its groups in `caps`; kNone when there is none, or when it would begin at or behind
+// `until`. The positions where a match may begin are tried in order, each with one greedy
+// reading, or found by windows where the runs are read from set masks and span few bytes.
 [[gnu::always_inline]] inline std::size_t searchRuns(const Facts& f, const std::uint8_t* t,
-                                                     std::size_t n, std::size_t from, SkipState& st,
+                                                     std::size_t n, std::size_t from,
+                                                     std::size_t until, SkipState& st,
                                                      std::size_t& end, std::vector<int>& caps) {
+  if (f.runWidth <= Facts::kMaxWindowRunWidth && !f.runRanges.empty()) {
+    const std::size_t p = searchRunWindows(f, t, n, from, until, st);
+    if (p == kNone) return kNone;
+    // The match lies within the window that found it: its masks give the run boundaries.
+    std::size_t bounds[Facts::kMaxRunWidth + 1];
+    end = readRuns(f, st.windowSets, p - st.windowAt, p, bounds);
+    runCaptures(f, bounds, caps);
+    return p;
+  }
   // Right behind `from` positions are tried one by one: a caller often starts a search a few
   // bytes in front of a match, where the scans that skipping makes cost more than the readings.
   // The bytes a match may begin with lie in the range of its leading run: one vector test
@@ -676,12 +764,13 @@ struct Found {
 };
 
 // The next match at or after `from`, found the way the pattern records (strategy.cpp); false
-// when there is none. `first` says this is the line's first search: a match that begins right
-// at `from` is then tried first, the way the search would read one found there, since callers
-// often start it where they know the first match begins.
+// when there is none. A search may stop without a match where one would begin at or behind
+// `until` (the caller wants none there). `first` says this is the line's first search: a match that
+// begins right at `from` is then tried first, the way the search would read one found there, since
+// callers often start it where they know the first match begins.
 [[gnu::always_inline]] inline bool findNext(const Compiled& re, const std::uint8_t* t,
-                                            std::size_t n, std::size_t from, bool first,
-                                            SkipState& st, Work& work, Found& found) {
+                                            std::size_t n, std::size_t from, std::size_t until,
+                                            bool first, SkipState& st, Work& work, Found& found) {
   const Facts& f = re.facts;
   const bool tryFrom = first && f.canSkip && from < n && f.firstBytes[t[from]];
   const auto width = static_cast<std::size_t>(f.fixedWidth);
@@ -699,7 +788,7 @@ struct Found {
       return true;
     case Way::Runs:
       // No try at `from` first: searchRuns() reads that position first.
-      begin = searchRuns(f, t, n, from, st, end, work.caps);
+      begin = searchRuns(f, t, n, from, until, st, end, work.caps);
       if (begin == kNone) return false;
       found = {begin, end, 0, work.caps.data()};
       return true;
@@ -755,8 +844,8 @@ bool findMatch(const Regex& re, std::string_view text, std::size_t from, Match& 
   SkipState st;
   Work work;
   Found found;
-  if (!findNext(*c, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), from, true, st,
-                work, found)) {
+  if (!findNext(*c, reinterpret_cast<const std::uint8_t*>(text.data()), text.size(), from, kNone,
+                true, st, work, found)) {
     return false;
   }
   match = {found.begin, found.end};
@@ -842,7 +931,7 @@ bool replaceMatches(const Compiled& re, const Replacement& replacement, std::str
     const std::size_t searchFrom = from > firstFrom ? from : firstFrom;
     if (searchFrom >= until) break;
     Found found;
-    if (!findNext(re, t, n, searchFrom, !any, st, scratch, found)) break;
+    if (!findNext(re, t, n, searchFrom, until, !any, st, scratch, found)) break;
     const std::size_t begin = found.begin, end = found.end, base = found.base;
     const int* caps = found.caps;
     if (begin >= until) break;
