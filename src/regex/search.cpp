@@ -287,33 +287,6 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
   }
 }
 
-// For a pattern of runs read from set masks (Facts::runRanges): the end of the match that
-// begins at p, where bit `offset` of the masks `masks` stands, with the run boundaries in
-// `bounds`, or kNone when none begins there. Each run's length is how many ones its set's mask
-// has from the run's start on; a match spans at most kMaxRunWidth (64) bytes, so the masks of
-// 64 bytes from p cover it, and the bytes decide no branch but the one that ends a failed match.
-std::size_t readRuns(const Facts& f, const std::uint64_t* masks, std::size_t offset, std::size_t p,
-                     std::size_t* bounds) {
-  bounds[0] = p;
-  const Facts::Run* runs = f.runs.data();
-  std::size_t at = offset;  // below 64 in front of every run: the runs behind take a byte each
-  for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-    const std::uint64_t mask = masks[std::countr_zero(unsigned{runs[i].bit})] >> at;
-    std::size_t k = runs[i].min;
-    if (k == runs[i].max) {
-      // A run of one length needs no count: its bytes are all there or the match fails.
-      const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
-      if ((mask & all) != all) return kNone;
-    } else {
-      k = std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), runs[i].max);
-      if (k < runs[i].min) return kNone;
-    }
-    at += k;
-    bounds[i + 1] = p + at - offset;
-  }
-  return p + at - offset;
-}
-
 // For a pattern of runs (Facts::runs): the end of the match that begins at p, with the run
 // boundaries in `bounds`, or kNone when none begins there.
 std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
@@ -326,7 +299,27 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     } else {
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
-    return readRuns(f, masks, 0, p, bounds);
+    // Each run's length from a mask of its set's bytes: how many ones the mask has from the
+    // run's start on. A match spans at most kMaxRunWidth (64) bytes, so one mask per set covers
+    // it, and the bytes decide no branch but the one that ends a failed match.
+    bounds[0] = p;
+    std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
+    for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
+      const Facts::Run run = f.runs[i];
+      const std::uint64_t mask = masks[std::countr_zero(unsigned{run.bit})] >> at;
+      std::size_t k = run.min;
+      if (k == run.max) {
+        // A run of one length needs no count: its bytes are all there or the match fails.
+        const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
+        if ((mask & all) != all) return kNone;
+      } else {
+        k = std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
+        if (k < run.min) return kNone;
+      }
+      at += k;
+      bounds[i + 1] = p + at;
+    }
+    return p + at;
   }
   bounds[0] = p;
   const Facts::Run* runs = f.runs.data();
@@ -345,7 +338,8 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
 }
 
 // The groups of a match of runs, from its run boundaries, into `caps`.
-void runCaptures(const Facts& f, const std::size_t* bounds, std::vector<int>& caps) {
+[[gnu::always_inline]] inline void runCaptures(const Facts& f, const std::size_t* bounds,
+                                               std::vector<int>& caps) {
   caps.resize(f.runSlots.size());
   for (std::size_t k = 0; k < caps.size(); ++k) {
     const int at = f.runSlots[k];
@@ -437,9 +431,19 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
   if (f.runWidth <= Facts::kMaxWindowRunWidth && !f.runRanges.empty()) {
     const std::size_t p = searchRunWindows(f, t, n, from, until, st);
     if (p == kNone) return kNone;
-    // The match lies within the window that found it: its masks give the run boundaries.
+    // The match lies within the window that found it, and its masks give the run boundaries:
+    // each run takes the ones of its set's mask from its start, up to its most, and the
+    // window has shown that every run finds its least.
     std::size_t bounds[Facts::kMaxRunWidth + 1];
-    end = readRuns(f, st.windowSets, p - st.windowAt, p, bounds);
+    bounds[0] = p;
+    std::size_t at = p - st.windowAt;  // below 64: the match lies within the window's bits
+    for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
+      const Facts::Run run = f.runs[i];
+      const std::uint64_t mask = st.windowSets[std::countr_zero(unsigned{run.bit})] >> at;
+      at += std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
+      bounds[i + 1] = st.windowAt + at;
+    }
+    end = st.windowAt + at;
     runCaptures(f, bounds, caps);
     return p;
   }
