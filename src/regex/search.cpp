@@ -426,9 +426,27 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
 // reading, or found by windows where the runs are read from set masks and span few bytes.
 [[gnu::always_inline]] inline std::size_t searchRuns(const Facts& f, const std::uint8_t* t,
                                                      std::size_t n, std::size_t from,
-                                                     std::size_t until, SkipState& st,
+                                                     std::size_t until, bool first, SkipState& st,
                                                      std::size_t& end, std::vector<int>& caps) {
-  if (f.runWidth <= Facts::kMaxWindowRunWidth && !f.runRanges.empty()) {
+  const bool windows = f.runWidth <= Facts::kMaxWindowRunWidth && !f.runRanges.empty();
+  // Right behind the first search's `from` positions are tried one by one: a caller often
+  // starts it a few bytes in front of a match, where a window or the scans that skipping makes
+  // cost more than the readings. The bytes a match may begin with lie in the range of its
+  // leading run: one vector test finds them. Without windows, every search does so.
+  const std::size_t near = n - from > kNearRuns ? from + kNearRuns : n;
+  if (first || !windows) {
+    std::uint64_t candidates = (std::uint64_t{1} << (near - from)) - 1;
+    static_assert(kNearRuns <= 16);
+    if (f.runLength > 0) candidates &= scan::rangeMask16(t, from, n, f.runLow, f.runHigh);
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t p = from + static_cast<std::size_t>(std::countr_zero(candidates));
+      if (!f.firstBytes[t[p]]) continue;
+      end = matchRunsAt(f, t, p, n, caps);
+      if (end != kNone) return p;
+    }
+    from = near;
+  }
+  if (windows) {
     const std::size_t p = searchRunWindows(f, t, n, from, until, st);
     if (p == kNone) return kNone;
     // The match lies within the window that found it, and its masks give the run boundaries:
@@ -446,20 +464,6 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
     end = st.windowAt + at;
     runCaptures(f, bounds, caps);
     return p;
-  }
-  // Right behind `from` positions are tried one by one: a caller often starts a search a few
-  // bytes in front of a match, where the scans that skipping makes cost more than the readings.
-  // The bytes a match may begin with lie in the range of its leading run: one vector test
-  // finds them.
-  const std::size_t near = n - from > kNearRuns ? from + kNearRuns : n;
-  std::uint64_t candidates = (std::uint64_t{1} << (near - from)) - 1;
-  static_assert(kNearRuns <= 16);
-  if (f.runLength > 0) candidates &= scan::rangeMask16(t, from, n, f.runLow, f.runHigh);
-  for (; candidates != 0; candidates &= candidates - 1) {
-    const std::size_t p = from + static_cast<std::size_t>(std::countr_zero(candidates));
-    if (!f.firstBytes[t[p]]) continue;
-    end = matchRunsAt(f, t, p, n, caps);
-    if (end != kNone) return p;
   }
   for (std::size_t p = near;; ++p) {
     p = skipTo(f, t, p, n, st);  // such patterns begin with an ASCII set: skipping is sound
@@ -792,7 +796,7 @@ struct Found {
       return true;
     case Way::Runs:
       // No try at `from` first: searchRuns() reads that position first.
-      begin = searchRuns(f, t, n, from, until, st, end, work.caps);
+      begin = searchRuns(f, t, n, from, until, first, st, end, work.caps);
       if (begin == kNone) return false;
       found = {begin, end, 0, work.caps.data()};
       return true;
