@@ -24,8 +24,12 @@
 //     steps, and its first success is the leftmost-first match.
 //   - Shape: a shift-and reads each byte once; the windows of a line's later searches read
 //     64 bytes and move 65 - width bytes on (phone: 54, id: 47).
-//   - Runs: one greedy reading per position where a match may begin, of at most
-//     Facts::kMaxRunWidth bytes and one more per run (ip: one 16-byte load).
+//   - Runs: where they span at most Facts::kMaxWindowRunWidth (32) bytes, windows of 64 bytes
+//     whose set masks give every position where a match begins; the windows' starts lie at
+//     least 65 - width bytes apart (ip: 50), so each byte is read by at most two windows, and
+//     the match found is read from its window's masks. Besides, the first search of a line
+//     reads up to 16 positions right behind its start one by one. Wider runs: one greedy
+//     reading per position where a match may begin, of at most Facts::kMaxRunWidth bytes.
 //
 // Per search, from position `from` of a line of n bytes: the skips and the forward automaton
 // read at most the n - from bytes behind `from`; the capture automaton at most twice and the
@@ -43,8 +47,8 @@
 // constant times the line's length:
 //   - phone, id (Shape): no automaton runs; each byte is read once by the shift-and or at most
 //     twice by the windows (64 / 54 and 64 / 47), plus the skip scans.
-//   - ip (Runs): no automaton runs; at most one 16-byte reading per position where a match may
-//     begin, plus the skip scans.
+//   - ip (Runs): no automaton runs; each byte is read by at most two windows, plus at most 16
+//     readings of 16 bytes at the line's first search.
 //   - email, secret (AnchoredCaptures): the forward automaton reads past a match only while
 //     the match could still grow: email over the run of domain characters behind it and the
 //     character that ends it (a new match needs an "@", which ends that run, so the next
