@@ -1,6 +1,7 @@
 // Facts about every match, read off the forward program once at compile time; search.cpp uses
 // them to skip text in which no match can begin.
 #include <algorithm>
+#include <bit>
 #include <queue>
 
 #include "regex/internal.h"
@@ -306,6 +307,15 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
     fit = appendRanges(sets[k], static_cast<std::uint8_t>(k), ranges);
   }
   if (fit) facts.runRanges = std::move(ranges);
+  const bool shortRuns = std::all_of(
+      out.begin(), out.end(), [](const Facts::Run& r) { return r.max <= Facts::kMaxWindowRun; });
+  if (fit && shortRuns && width <= Facts::kMaxWindowRunWidth) {
+    for (std::size_t i = out.size(); i-- > 0;) {
+      Facts::WindowRun w{static_cast<std::uint8_t>(std::countr_zero(unsigned{out[i].bit})), {}};
+      for (int k = out[i].min; k <= out[i].max; ++k) w.takes[k - 1] = ~std::uint64_t{0};
+      facts.windowRuns.push_back(w);
+    }
+  }
   slots[0] = 0;
   slots[1] = static_cast<int>(out.size());
   facts.runs = std::move(out);

@@ -122,8 +122,17 @@ struct Facts {
   // pass decides each position. Left empty when the pattern is not of this kind, has a fixed
   // width (the shape above serves it), or a match could span more than kMaxRunWidth bytes.
   static constexpr int kMaxRunWidth = 64;
-  // Runs that span at most this many bytes are searched by windows of 64 bytes (search.cpp).
+  // Runs that span at most kMaxWindowRunWidth bytes, each at most kMaxWindowRun long, read
+  // from set masks, are searched by windows of 64 bytes (search.cpp), from the last run to the
+  // first: each with its set's index and, for each length k from 1, all ones when the run may
+  // take k bytes. Empty where the runs are not searched so.
   static constexpr int kMaxWindowRunWidth = 32;
+  static constexpr int kMaxWindowRun = 4;
+  struct WindowRun {
+    std::uint8_t set;
+    std::uint64_t takes[kMaxWindowRun];
+  };
+  std::vector<WindowRun> windowRuns;
   struct Run {
     std::uint8_t bit;  // the run's set: the bytes whose runSets entry has this bit
     std::uint8_t min, max;

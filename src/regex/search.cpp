@@ -24,12 +24,13 @@
 //     steps, and its first success is the leftmost-first match.
 //   - Shape: a shift-and reads each byte once; the windows of a line's later searches read
 //     64 bytes and move 65 - width bytes on (phone: 54, id: 47).
-//   - Runs: where they span at most Facts::kMaxWindowRunWidth (32) bytes, windows of 64 bytes
-//     whose set masks give every position where a match begins; the windows' starts lie at
-//     least 65 - width bytes apart (ip: 50), so each byte is read by at most two windows, and
-//     the match found is read from its window's masks. Besides, the first search of a line
-//     reads up to 16 positions right behind its start one by one. Wider runs: one greedy
-//     reading per position where a match may begin, of at most Facts::kMaxRunWidth bytes.
+//   - Runs: where they span at most Facts::kMaxWindowRunWidth (32) bytes, each run at most
+//     Facts::kMaxWindowRun (4) long, windows of 64 bytes whose set masks give every position
+//     where a match begins; the windows' starts lie at least 65 - width bytes apart (ip: 50),
+//     so each byte is read by at most two windows, and the match found is read from its
+//     window's masks. Besides, the first search of a line reads up to 16 positions right
+//     behind its start one by one. Other runs: one greedy reading per position where a match
+//     may begin, of at most Facts::kMaxRunWidth bytes.
 //
 // Per search, from position `from` of a line of n bytes: the skips and the forward automaton
 // read at most the n - from bytes behind `from`; the capture automaton at most twice and the
@@ -371,28 +372,21 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
 // i, which is what the greedy reading takes; a fixed run takes its one length; the last run
 // needs only its least.
 [[gnu::always_inline]] inline std::uint64_t runStarts(const Facts& f, const std::uint64_t* sets) {
-  std::uint64_t m = 0;
-  for (std::size_t r = f.runs.size(); r-- > 0;) {
-    const Facts::Run& run = f.runs[r];
-    const std::uint64_t set = sets[std::countr_zero(unsigned{run.bit})];
-    std::uint64_t all = set;  // bit i: the k bytes from i are in the set
-    unsigned k = 1;
-    for (; k < run.min; ++k) all &= set >> k;
-    if (r + 1 == f.runs.size()) {
-      m = all;
-      continue;
-    }
-    std::uint64_t next = all & (m >> k);
-    for (++k; k <= run.max; ++k) {
-      all &= set >> (k - 1);
-      next |= all & (m >> k);
-    }
-    m = next;
+  static_assert(Facts::kMaxWindowRun == 4);
+  std::uint64_t m = ~std::uint64_t{0};  // behind the last run: every position
+  for (const Facts::WindowRun& run : f.windowRuns) {
+    // Bit i of all[k - 1]: the k bytes from i are in the set. The last run takes its least (the
+    // positions whose least would pass the window's end are not decided by it in any case).
+    const std::uint64_t set = sets[run.set];
+    const std::uint64_t all1 = set, all2 = all1 & set >> 1, all3 = all2 & set >> 2,
+                        all4 = all3 & set >> 3;
+    m = (all1 & m >> 1 & run.takes[0]) | (all2 & m >> 2 & run.takes[1]) |
+        (all3 & m >> 3 & run.takes[2]) | (all4 & m >> 4 & run.takes[3]);
   }
   return m;
 }
 
-// searchRuns() by windows (Facts::kMaxWindowRunWidth): where the leftmost match at or after
+// searchRuns() by windows (Facts::windowRuns): where the leftmost match at or after
 // `from` begins, no later than `until`, or kNone. Each window of 64 bytes gives the positions
 // where a match begins (runStarts()), and moves on by the positions it decides, 65 - runWidth
 // bytes (ip: 50); the last window is kept for the next search, which begins behind this match,
@@ -432,7 +426,7 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
                                                      std::size_t n, std::size_t from,
                                                      std::size_t until, bool first, SkipState& st,
                                                      std::size_t& end, std::vector<int>& caps) {
-  const bool windows = f.runWidth <= Facts::kMaxWindowRunWidth && !f.runRanges.empty();
+  const bool windows = !f.windowRuns.empty();
   // Right behind the first search's `from` positions are tried one by one: a caller often
   // starts it a few bytes in front of a match, where a window or the scans that skipping makes
   // cost more than the readings. The bytes a match may begin with lie in the range of its

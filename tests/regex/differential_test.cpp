@@ -46,8 +46,9 @@ const std::vector<Rule> kExtras = {
     {R"((\d{2})\d{1,2}[.:](\w{2,3}))", "<$1|$2>"},
     // Bounded runs that may span more than the 16 bytes one short read covers.
     {R"((\d{1,9})[.:](\w{8,12}))", "<$1|$2>"},
-    // Bounded runs too wide to be searched by windows: each start read on its own.
-    {R"((\d{1,20})[.:](\w{8,16}))", "<$1|$2>"},
+    // Bounded runs short enough to be searched by windows, of five sets, the last one
+    // overlapping the sets before it.
+    {R"(([a-c]{1,4})\.[a-c]{1,4}\.(\d{2,4})-(\w{1,3}))", "<$1|$2|$3>"},
     // Bounded runs whose set takes more byte ranges than are read as masks.
     {R"(([acegikmoq]{1,3})(\d))", "<$1|$2>"},
     // A run of anything but "@" in front of an address: long matches over blanks and words.
