@@ -305,26 +305,22 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
     // Each run's length from a mask of its set's bytes: how many ones the mask has from the
-    // run's start on. A match spans at most kMaxRunWidth (64) bytes, so one mask per set covers
-    // it, and the bytes decide no branch but the one that ends a failed match.
+    // run's start on, up to its most; the match fails where a run has fewer than its least. A
+    // match spans at most kMaxRunWidth (64) bytes, so one mask per set covers it, and the bytes
+    // decide no branch.
     bounds[0] = p;
     std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
+    bool fits = true;
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
       const Facts::Run run = f.runs[i];
       const std::uint64_t mask = masks[std::countr_zero(unsigned{run.bit})] >> at;
-      std::size_t k = run.min;
-      if (k == run.max) {
-        // A run of one length needs no count: its bytes are all there or the match fails.
-        const std::uint64_t all = k == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << k) - 1;
-        if ((mask & all) != all) return kNone;
-      } else {
-        k = std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
-        if (k < run.min) return kNone;
-      }
+      const std::size_t k =
+          std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
+      fits &= k >= run.min;
       at += k;
       bounds[i + 1] = p + at;
     }
-    return p + at;
+    return fits ? p + at : kNone;
   }
   bounds[0] = p;
   const Facts::Run* runs = f.runs.data();
