@@ -124,12 +124,12 @@ struct Facts {
   static constexpr int kMaxRunWidth = 64;
   // Runs that span at most kMaxWindowRunWidth bytes, each at most kMaxWindowRun long, read
   // from set masks, are searched by windows of 64 bytes (search.cpp), from the last run to the
-  // first: each with its set's index and, for each length k from 1, all ones when the run may
-  // take k bytes. Empty where the runs are not searched so.
+  // first: each with its set's index, its least length and, for each length k from 1, all ones
+  // when the run may take k bytes. Empty where the runs are not searched so.
   static constexpr int kMaxWindowRunWidth = 32;
   static constexpr int kMaxWindowRun = 4;
   struct WindowRun {
-    std::uint8_t set;
+    std::uint8_t set, least;
     std::uint64_t takes[kMaxWindowRun];
   };
   std::vector<WindowRun> windowRuns;

@@ -369,15 +369,23 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
 // needs only its least.
 [[gnu::always_inline]] inline std::uint64_t runStarts(const Facts& f, const std::uint64_t* sets) {
   static_assert(Facts::kMaxWindowRun == 4);
-  std::uint64_t m = ~std::uint64_t{0};  // behind the last run: every position
-  for (const Facts::WindowRun& run : f.windowRuns) {
-    // Bit i of all[k - 1]: the k bytes from i are in the set. The last run takes its least (the
-    // positions whose least would pass the window's end are not decided by it in any case).
+  // Bit i of all[k - 1]: the k bytes from i are in the set.
+  std::uint64_t all[Facts::kMaxWindowRun];
+  const auto runsOf = [&](const Facts::WindowRun& run) {
     const std::uint64_t set = sets[run.set];
-    const std::uint64_t all1 = set, all2 = all1 & set >> 1, all3 = all2 & set >> 2,
-                        all4 = all3 & set >> 3;
-    m = (all1 & m >> 1 & run.takes[0]) | (all2 & m >> 2 & run.takes[1]) |
-        (all3 & m >> 3 & run.takes[2]) | (all4 & m >> 4 & run.takes[3]);
+    all[0] = set;
+    for (int k = 1; k < Facts::kMaxWindowRun; ++k) all[k] = all[k - 1] & set >> k;
+  };
+  // The last run only needs its least: where it ends, whatever follows, even past the window's
+  // last bit (which no mask of 64 bits could say), the match is made.
+  const Facts::WindowRun& last = f.windowRuns.front();
+  runsOf(last);
+  std::uint64_t m = all[last.least - 1];
+  for (std::size_t r = 1; r < f.windowRuns.size(); ++r) {
+    const Facts::WindowRun& run = f.windowRuns[r];
+    runsOf(run);
+    m = (all[0] & m >> 1 & run.takes[0]) | (all[1] & m >> 2 & run.takes[1]) |
+        (all[2] & m >> 3 & run.takes[2]) | (all[3] & m >> 4 & run.takes[3]);
   }
   return m;
 }

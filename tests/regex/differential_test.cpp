@@ -202,7 +202,11 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
   Scratch scratch;
   int failures = 0;
   for (int n = 0; n < 3000 && failures < 5; ++n) {
-    const std::string line = randomLine(rng);
+    // A third of the lines are several joined, so that searches cross windows of 64 bytes.
+    std::string line = randomLine(rng);
+    for (int parts = n % 3 == 0 ? 1 + static_cast<int>(rng() % 5) : 0; parts > 0; --parts) {
+      line += " " + randomLine(rng);
+    }
     for (const auto& chain : chains) {
       std::vector<const Compiled*> engineChain;
       std::vector<const Rule*> referenceChain;
