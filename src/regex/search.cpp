@@ -222,7 +222,7 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
 // of the pattern still matching.
 [[gnu::always_inline]] inline std::size_t searchShape(const Compiled& re, const std::uint8_t* t,
                                                       std::size_t n, std::size_t from,
-                                                      SkipState& st) {
+                                                      std::size_t until, SkipState& st) {
   const Facts& f = re.facts;
   // A line's first search steps through it with a shift-and (below); once a match has been
   // found, further searches in the line use windows, which pay off where matches are dense.
@@ -241,6 +241,7 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
       at = st.windowAt + st.windowFit;
     }
     for (;; at += 65 - width, skip = f.canSkip) {
+      if (at >= until) break;
       if (skip) {
         at = skipTo(f, t, at, n, st);
         if (at == kNone) return kNone;
@@ -791,7 +792,7 @@ struct Found {
         end = from + width;
         ++st.searches;  // as searchShape() counts the searches of a line
       } else {
-        end = searchShape(re, t, n, from, st);
+        end = searchShape(re, t, n, from, until, st);
         if (end == kNone) return false;
       }
       found = {end - width, end, end - width, f.fixedCaps.data()};
