@@ -349,16 +349,6 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   }
 }
 
-// For a pattern of runs: the end of the match that begins at p, with its groups in `caps`, or
-// kNone when none begins there.
-std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
-                        std::vector<int>& caps) {
-  std::size_t bounds[Facts::kMaxRunWidth + 1];
-  const std::size_t end = matchRuns(f, t, p, n, bounds);
-  if (end != kNone) runCaptures(f, bounds, caps);
-  return end;
-}
-
 // For a pattern of runs read from set masks (Facts::runRanges), from the masks `sets` of a
 // window of text: bit i set when a match begins at the window's position i, exact for every i
 // whose match would lie within the window's bits (and for every i where the window reaches the
@@ -423,14 +413,14 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
   }
 }
 
-// For a pattern of runs: where the leftmost match at or after `from` begins, with its end in
-// `end` and its groups in `caps`; kNone when there is none, or when it would begin at or behind
-// `until`. The positions where a match may begin are tried in order, each with one greedy
-// reading, or found by windows where the runs are read from set masks and span few bytes.
+// For a pattern of runs: where the leftmost match at or after `from` begins, with its run
+// boundaries in `bounds` (its end the last); kNone when there is none, or when it would begin
+// at or behind `until`. The positions where a match may begin are tried in order, each with
+// one greedy reading, or found by windows where the runs are read from set masks and are short.
 [[gnu::always_inline]] inline std::size_t searchRuns(const Facts& f, const std::uint8_t* t,
                                                      std::size_t n, std::size_t from,
                                                      std::size_t until, bool first, SkipState& st,
-                                                     std::size_t& end, std::vector<int>& caps) {
+                                                     std::size_t* bounds) {
   const bool windows = !f.windowRuns.empty();
   // Right behind the first search's `from` positions are tried one by one: a caller often
   // starts it a few bytes in front of a match, where a window or the scans that skipping makes
@@ -444,8 +434,7 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
     for (; candidates != 0; candidates &= candidates - 1) {
       const std::size_t p = from + static_cast<std::size_t>(std::countr_zero(candidates));
       if (!f.firstBytes[t[p]]) continue;
-      end = matchRunsAt(f, t, p, n, caps);
-      if (end != kNone) return p;
+      if (matchRuns(f, t, p, n, bounds) != kNone) return p;
     }
     from = near;
   }
@@ -455,7 +444,6 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
     // The match lies within the window that found it, and its masks give the run boundaries:
     // each run takes the ones of its set's mask from its start, up to its most, and the
     // window has shown that every run finds its least.
-    std::size_t bounds[Facts::kMaxRunWidth + 1];
     bounds[0] = p;
     std::size_t at = p - st.windowAt;  // below 64: the match lies within the window's bits
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
@@ -464,15 +452,12 @@ std::size_t matchRunsAt(const Facts& f, const std::uint8_t* t, std::size_t p, st
       at += std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
       bounds[i + 1] = st.windowAt + at;
     }
-    end = st.windowAt + at;
-    runCaptures(f, bounds, caps);
     return p;
   }
   for (std::size_t p = near;; ++p) {
     p = skipTo(f, t, p, n, st);  // such patterns begin with an ASCII set: skipping is sound
     if (p == kNone) return kNone;
-    end = matchRunsAt(f, t, p, n, caps);
-    if (end != kNone) return p;
+    if (matchRuns(f, t, p, n, bounds) != kNone) return p;
   }
 }
 
@@ -797,12 +782,15 @@ struct Found {
       }
       found = {end - width, end, end - width, f.fixedCaps.data()};
       return true;
-    case Way::Runs:
+    case Way::Runs: {
       // No try at `from` first: searchRuns() reads that position first.
-      begin = searchRuns(f, t, n, from, until, first, st, end, work.caps);
+      std::size_t bounds[Facts::kMaxRunWidth + 1];
+      begin = searchRuns(f, t, n, from, until, first, st, bounds);
       if (begin == kNone) return false;
-      found = {begin, end, 0, work.caps.data()};
+      runCaptures(f, bounds, work.caps);
+      found = {begin, bounds[f.runs.size()], 0, work.caps.data()};
       return true;
+    }
     case Way::FixedOffsets:
       end = searchForward(re, t, n, from, st);
       if (end == kNone) return false;
@@ -921,6 +909,74 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
 
 namespace {
 
+// replaceMatches() for a pattern of runs whose template has at most kMaxRunPieces pieces: the
+// groups of a match are stretches between its run boundaries (Facts::runSlots), so each piece
+// is written straight from the boundaries the search gives, without the groups' offsets.
+constexpr std::size_t kMaxRunPieces = 8;
+bool replaceRuns(const Compiled& re, const Template& tmpl, std::string_view in, LineBuffer& out,
+                 std::size_t firstFrom, std::size_t until, std::size_t* firstBegin) {
+  const Facts& f = re.facts;
+  // A piece is its text, or the stretch between two run boundaries (`from` >= 0); a group no
+  // match sets, and a name that is no group, give an empty text.
+  struct Piece {
+    std::string_view text;
+    int from = -1, to = -1;
+  };
+  Piece pieces[kMaxRunPieces];
+  const std::size_t count = tmpl.pieces.size();
+  for (std::size_t k = 0; k < count; ++k) {
+    const TemplatePiece& piece = tmpl.pieces[k];
+    if (piece.group < 0) {
+      pieces[k].text = piece.text;
+    } else if (piece.group <= re.prog.numGroups) {
+      pieces[k].from = f.runSlots[static_cast<std::size_t>(2 * piece.group)];
+      pieces[k].to = f.runSlots[static_cast<std::size_t>(2 * piece.group + 1)];
+      if (pieces[k].to < 0) pieces[k].from = -1;
+    }
+  }
+  const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
+  const std::size_t n = in.size(), last = f.runs.size();
+  SkipState st;
+  std::size_t bounds[Facts::kMaxRunWidth + 1];
+  std::size_t from = 0;
+  bool any = false;
+  for (;;) {
+    const std::size_t searchFrom = from > firstFrom ? from : firstFrom;
+    if (searchFrom >= until) break;
+    const std::size_t begin = searchRuns(f, t, n, searchFrom, until, !any, st, bounds);
+    if (begin == kNone || begin >= until) break;
+    if (!any) {
+      any = true;
+      if (firstBegin != nullptr) *firstBegin = begin;
+      out.clear();
+    }
+    // The text in front of the match and the expansion, written in one go.
+    std::size_t size = begin - from;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Piece& piece = pieces[k];
+      size += piece.from >= 0 ? bounds[piece.to] - bounds[piece.from] : piece.text.size();
+    }
+    char* w = out.room(size);
+    out.advance(size);
+    copyBytes(w, in.data() + from, begin - from);
+    w += begin - from;
+    for (std::size_t k = 0; k < count; ++k) {
+      const Piece& piece = pieces[k];
+      if (piece.from >= 0) {
+        const std::size_t b = bounds[piece.from], e = bounds[piece.to];
+        copyBytes(w, in.data() + b, e - b);
+        w += e - b;
+      } else {
+        copyBytes(w, piece.text.data(), piece.text.size());
+        w += piece.text.size();
+      }
+    }
+    from = bounds[last];
+  }
+  if (any) out.append(in.substr(from));
+  return any;
+}
+
 // replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
 // replacement is one replacesInPlace() allows), writing each match's literal text over it.
 // The search reads on only behind each match, so what is written there is never read again.
@@ -937,6 +993,9 @@ bool replaceMatches(const Compiled& re, const Replacement& replacement, std::str
   // The matches are written over a copy of the line, or over the line itself (`edit`).
   const bool inPlace = replacement.inPlace;
   if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
+  if (re.way == Way::Runs && !inPlace && tmpl.pieces.size() <= kMaxRunPieces) {
+    return replaceRuns(re, tmpl, in, *out, firstFrom, until, firstBegin);
+  }
   const std::size_t n = in.size();
   for (;;) {
     const std::size_t searchFrom = from > firstFrom ? from : firstFrom;
