@@ -1,7 +1,6 @@
 // Facts about every match, read off the forward program once at compile time; search.cpp uses
 // them to skip text in which no match can begin.
 #include <algorithm>
-#include <bit>
 #include <queue>
 
 #include "regex/internal.h"
@@ -293,7 +292,8 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
       known = sets.end() - 1;
     }
     const auto bit = static_cast<std::uint8_t>(1u << (known - sets.begin()));
-    out.push_back({bit, static_cast<std::uint8_t>(r.min), static_cast<std::uint8_t>(r.max)});
+    out.push_back({bit, static_cast<std::uint8_t>(r.min), static_cast<std::uint8_t>(r.max),
+                   static_cast<std::uint8_t>(known - sets.begin())});
   }
   if (out.empty() || width > Facts::kMaxRunWidth) return;
   for (std::size_t k = 0; k < sets.size(); ++k) {

@@ -136,6 +136,7 @@ struct Facts {
   struct Run {
     std::uint8_t bit;  // the run's set: the bytes whose runSets entry has this bit
     std::uint8_t min, max;
+    std::uint8_t set;  // the position of `bit`, the index of the set's mask
   };
   std::vector<Run> runs;
   std::array<std::uint8_t, 256> runSets{};

@@ -91,6 +91,12 @@ using detail::Work;
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+// The position of the lowest set bit of x, which is not 0: std::countr_zero() is defined for 0
+// too, and without BMI that costs a test and a branch on every use.
+inline std::size_t lowestSet(std::uint64_t x) {
+  return static_cast<std::size_t>(__builtin_ctzll(x));
+}
 constexpr std::size_t kSmallSkip = 4, kPlainStretch = 32;
 constexpr std::size_t kAnchoredReach = 256;
 constexpr std::size_t kNearRuns = 16;
@@ -314,7 +320,7 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     bool fits = true;
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
       const Facts::Run run = f.runs[i];
-      const std::uint64_t mask = masks[std::countr_zero(unsigned{run.bit})] >> at;
+      const std::uint64_t mask = masks[run.set] >> at;
       const std::size_t k =
           std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
       fits &= k >= run.min;
@@ -392,7 +398,7 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   std::size_t at = from;
   if (from >= st.windowAt && from < st.windowAt + st.windowFit) {
     const std::uint64_t starts = st.windowStarts >> (from - st.windowAt);
-    if (starts != 0) return from + static_cast<std::size_t>(std::countr_zero(starts));
+    if (starts != 0) return from + lowestSet(starts);
     at = st.windowAt + st.windowFit;
   }
   const auto width = static_cast<std::size_t>(f.runWidth);
@@ -408,7 +414,7 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     st.windowAt = at;
     st.windowFit = fit;
     st.windowStarts = starts;
-    if (starts != 0) return at + static_cast<std::size_t>(std::countr_zero(starts));
+    if (starts != 0) return at + lowestSet(starts);
     at += fit;
   }
 }
@@ -448,8 +454,10 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     std::size_t at = p - st.windowAt;  // below 64: the match lies within the window's bits
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
       const Facts::Run run = f.runs[i];
-      const std::uint64_t mask = st.windowSets[std::countr_zero(unsigned{run.bit})] >> at;
-      at += std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
+      // The ones from the run's start, up to its most: the lowest clear bit, with bit `max`
+      // clear in any case (at most Facts::kMaxWindowRun), so never a test for none.
+      const std::uint64_t mask = st.windowSets[run.set] >> at;
+      at += lowestSet(~mask | std::uint64_t{1} << run.max);
       bounds[i + 1] = st.windowAt + at;
     }
     return p;
