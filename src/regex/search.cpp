@@ -928,18 +928,17 @@ bool replaceRuns(const Compiled& re, const Template& tmpl, std::string_view in, 
   // match sets, and a name that is no group, give an empty text.
   struct Piece {
     std::string_view text;
-    int from = -1, to = -1;
+    int from, to;
   };
-  Piece pieces[kMaxRunPieces];
+  Piece pieces[kMaxRunPieces];  // only the template's count of them is set
   const std::size_t count = tmpl.pieces.size();
   for (std::size_t k = 0; k < count; ++k) {
     const TemplatePiece& piece = tmpl.pieces[k];
-    if (piece.group < 0) {
-      pieces[k].text = piece.text;
-    } else if (piece.group <= re.prog.numGroups) {
-      pieces[k].from = f.runSlots[static_cast<std::size_t>(2 * piece.group)];
-      pieces[k].to = f.runSlots[static_cast<std::size_t>(2 * piece.group + 1)];
-      if (pieces[k].to < 0) pieces[k].from = -1;
+    pieces[k] = {piece.group < 0 ? std::string_view(piece.text) : std::string_view(), -1, -1};
+    if (piece.group >= 0 && piece.group <= re.prog.numGroups) {
+      const int to = f.runSlots[static_cast<std::size_t>(2 * piece.group + 1)];
+      pieces[k].from = to < 0 ? -1 : f.runSlots[static_cast<std::size_t>(2 * piece.group)];
+      pieces[k].to = to;
     }
   }
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
