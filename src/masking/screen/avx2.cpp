@@ -31,6 +31,7 @@ inline uint64_t bits2(__m256i a, __m256i b) {
          static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(b))) << 32;
 }
 
+// A table of screen/x86.h in each 16-byte half.
 inline __m256i twice(const uint8_t (&table)[16]) {
   return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }

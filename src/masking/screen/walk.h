@@ -297,8 +297,8 @@ class Conditions {
   }
 
  private:
-  // The masks of the chunks before, by kind.
-  enum Kind { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kKinds };
+  // The masks of the chunks before, by what they hold.
+  enum Held { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kHeld };
 
   // Rule r's hits `v`, or none when the rule is not wanted, into chunks c on of `hits`, and
   // ORed into `any`.
@@ -309,15 +309,15 @@ class Conditions {
     any |= kept;
   }
   // Lane k: lane k - 1 of `now`, and for lane 0 the last lane of the chunks before.
-  [[gnu::always_inline]] Mask previous(const Mask& now, Kind kind) const {
-    return Lanes::previous(now, before_[kind]);
+  [[gnu::always_inline]] Mask previous(const Mask& now, Held held) const {
+    return Lanes::previous(now, before_[held]);
   }
   template <int shift>
   [[gnu::always_inline]] static Mask back(const Mask& now, const Mask& prev) {
     return Lanes::template back<shift>(now, prev);
   }
 
-  Mask before_[kKinds] = {};
+  Mask before_[kHeld] = {};
   uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
 };
 
