@@ -79,8 +79,10 @@ class LineSink {
   // One line, in text order. Returning false stops the screening.
   virtual bool line(const ScreenedLine& line) = 0;
   // Where lines that only end with a carriage return are not reported: called last when the
-  // text behind the last line reported (or all of it) may hold such lines.
-  virtual void carriageReturnsBehind() {}
+  // text behind the last line reported (or all of it) may hold such lines. Does nothing unless
+  // overridden; defined in prefilter.cpp, so that the class's own code is compiled there only
+  // and never in a file built for a wider instruction set (masking/screen/kinds.h).
+  virtual void carriageReturnsBehind();
 };
 
 // Splits `text` into lines, as the line reader does: at each line feed, with a final line that

@@ -1,7 +1,16 @@
-// The screen's primitives for ARM64 (NEON): the classes of a 64-byte chunk, bit i for byte i.
-// Included by prefilter.cpp inside its namespace, behind the definition of Masks, where the
-// build holds NEON code (platform/cpu.h); prefilter.cpp includes <arm_neon.h> at its top. Every
-// ARM64 processor has NEON.
+// The screen with NEON, which every ARM64 processor has: the classes of a chunk from four
+// 16-byte compares of each, one chunk at a time. Built with no flags beyond the ARM64 ones.
+#include <arm_neon.h>
+
+#include "masking/screen/walk.h"
+#include "platform/cpu.h"
+
+#ifndef LUMCREST_NEON_VECTORS
+#error "the NEON kind of the screen is built where platform/cpu.h says the build holds it"
+#endif
+
+namespace lumcrest::masking::screen {
+namespace {
 
 // Bit i for each byte i of the four compares' 64 bytes (each byte all ones or zeros): each
 // byte keeps its own bit of its group of eight, and three rounds of pairwise sums gather
@@ -22,7 +31,7 @@ struct NeonPart {
   uint8x16_t digit, dot, at, sep, keyEnd, lineFeed, carriageReturn;
 };
 
-Masks chunkMasksNeon(const char* p) {
+Masks chunkMasks(const char* p) {
   return gatherMasks<NeonPart>(
       [&](int k) {
         const uint8x16_t v = vld1q_u8(reinterpret_cast<const uint8_t*>(p + 16 * k));
@@ -44,3 +53,13 @@ Masks chunkMasksNeon(const char* p) {
       },
       [](auto... parts) { return bits(parts...); });
 }
+
+using Neon = OneChunkAtATime<chunkMasks, endsPhone16Bytewise>;
+
+}  // namespace
+
+bool screenNeon(const char* data, size_t n, LineSink& sink, Reporting r, uint32_t wanted) {
+  return screenText<Neon, kAllRuleBits>(data, n, sink, r, wanted);
+}
+
+}  // namespace lumcrest::masking::screen

@@ -1,0 +1,37 @@
+// The screen in plain loops, for processors the build holds no vector code for, and on ARM64
+// where a test limits the kinds to this one: the classes of a chunk byte by byte, one chunk at
+// a time.
+#include "masking/screen/walk.h"
+
+namespace lumcrest::masking::screen {
+namespace {
+
+Masks chunkMasks(const char* p) {
+  Masks m;
+  for (int i = 0; i < 64; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    const unsigned char lower = c | 0x20;
+    const uint64_t bit = uint64_t{1} << i;
+    if (c >= '0' && c <= '9') m.digit |= bit;
+    if (c == '.') m.dot |= bit;
+    if (c == '@') m.at |= bit;
+    if (c == '\n') m.lineFeed |= bit;
+    if (c == '\r') m.carriageReturn |= bit;
+    if (c == ':' || c == '=') m.sep |= bit;
+    if (lower == 'd' || lower == 'n' || lower == 'y' || lower == 'h' || lower == 't' || c == ' ' ||
+        c == '\t' || c == '\r' || c == '\f') {
+      m.keyEnd |= bit;
+    }
+  }
+  return m;
+}
+
+using Portable = OneChunkAtATime<chunkMasks, endsPhone16Bytewise>;
+
+}  // namespace
+
+bool screenPortable(const char* data, size_t n, LineSink& sink, Reporting r, uint32_t wanted) {
+  return screenText<Portable, kAllRuleBits>(data, n, sink, r, wanted);
+}
+
+}  // namespace lumcrest::masking::screen

@@ -1,0 +1,673 @@
+// The screen, written once over the primitives of a kind (screen/primitives.h) and compiled
+// into the file of each (screen/kinds.h). The text is taken a stretch of 64 chunks of 64 bytes
+// at a time: the kind makes each chunk's class masks (digits, dots, "@", separators, the
+// letters and blanks that end a key word) and line feeds, the conditions of the rules turn the
+// classes into hits, the positions where a condition is met, and the line walk goes from hit
+// to hit and finds the lines around them from the line feeds. A kind takes one chunk at a time
+// or several, one in each lane of a vector; the conditions are the same expressions over
+// either, so every kind gives the same lines, bits and bounds.
+//
+// Everything here has internal linkage: each kind's file holds its own copy, compiled for its
+// instruction set.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "masking/line_reader.h"
+#include "masking/prefilter.h"
+#include "masking/screen/kinds.h"
+#include "masking/screen/primitives.h"
+
+namespace lumcrest::masking::screen {
+namespace {
+
+// The rules by index, the position of each one's bit.
+constexpr int kPhone = __builtin_ctz(kPhoneBit);
+constexpr int kEmail = __builtin_ctz(kEmailBit);
+constexpr int kId = __builtin_ctz(kIdBit);
+constexpr int kIp = __builtin_ctz(kIpBit);
+constexpr int kSecret = __builtin_ctz(kSecretBit);
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f'; }
+
+constexpr size_t kNoKeyWord = ~size_t{0};
+
+// A key word as the last bytes of eight read into a 64-bit word (the last byte on top): a
+// letter's bit 0x20 is set before comparing, which makes an upper-case ASCII letter lower-case
+// and no other byte one of its letters.
+struct KeyWord {
+  uint64_t bits = 0, fold = 0, mask = 0;
+  size_t length = 0;
+
+  template <size_t size>
+  constexpr KeyWord(const char (&word)[size]) : length(size - 1) {
+    for (size_t i = 0; i < length; ++i) {
+      const size_t shift = 8 * (8 - length + i);
+      bits |= uint64_t{static_cast<unsigned char>(word[i])} << shift;
+      mask |= uint64_t{0xFF} << shift;
+      if (word[i] >= 'a' && word[i] <= 'z') fold |= uint64_t{0x20} << shift;
+    }
+  }
+  // Whether the eight bytes `x` end with the word, in either case.
+  constexpr bool endsAt(uint64_t x) const { return ((x | fold) & mask) == bits; }
+};
+constexpr KeyWord kKeyWords[] = {KeyWord("password"), KeyWord("token"), KeyWord("api_key"),
+                                 KeyWord("auth"), KeyWord("secret")};
+
+// Where the key word in front of the separator at `q` of `data`, blanks between, begins, or
+// kNoKeyWord when none ends there: "password", "token", "api_key", "auth" or "secret" in either
+// case, where s may also be U+017F LATIN SMALL LETTER LONG S (C5 BF) and k U+212A KELVIN SIGN
+// (E2 84 AA), which "(?i)" folds to them. A line feed is no blank and in no key word, so the
+// word is always looked for in the same line. Where the eight bytes in front are ASCII, as
+// they mostly are, each word is compared with them at once (KeyWord), without a branch on
+// which. Otherwise most separators have no key word's last three letters in front ("ord",
+// "ken", "key", "uth", "ret"; the k possibly the last byte of U+212A), so those are tested
+// first; they also tell which word to read back in full.
+inline size_t keyWordStart(const char* data, size_t q) {
+  while (q > 0 && isBlank(data[q - 1])) --q;
+  if (std::endian::native == std::endian::little && q >= 8) {
+    uint64_t x = 0;
+    std::memcpy(&x, data + q - 8, 8);
+    if ((x & 0x8080808080808080u) == 0) {
+      // The word ends with the last byte; their endings differ, so one matches at most.
+      size_t start = kNoKeyWord;
+      for (const KeyWord& w : kKeyWords) start = w.endsAt(x) ? q - w.length : start;
+      return start;
+    }
+  }
+  if (q < 3) return kNoKeyWord;
+  const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
+  const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
+  const bool k = a == 'k' || a == 0xAA;
+  struct {
+    const char* bytes;
+    size_t size;
+  } word;
+  if (b == 'r' && c == 'd' && a == 'o') {
+    word = {"password", 8};
+  } else if (b == 'e' && c == 'n' && k) {
+    word = {"token", 5};
+  } else if (b == 'e' && c == 'y' && k) {
+    word = {"api_key", 7};
+  } else if (b == 't' && c == 'h' && a == 'u') {
+    word = {"auth", 4};
+  } else if (b == 'e' && c == 't' && a == 'r') {
+    word = {"secret", 6};
+  } else {
+    return kNoKeyWord;
+  }
+  size_t i = q;
+  const auto endsWith = [&](const char* bytes, size_t size) {
+    return i >= size && std::memcmp(data + i - size, bytes, size) == 0;
+  };
+  for (size_t j = word.size; j > 0; --j) {
+    const char w = word.bytes[j - 1];
+    if (i > 0 && (data[i - 1] == w || (w >= 'a' && w <= 'z' && data[i - 1] == w - 'a' + 'A'))) {
+      i -= 1;
+    } else if (w == 's' && endsWith("\xC5\xBF", 2)) {
+      i -= 2;
+    } else if (w == 'k' && endsWith("\xE2\x84\xAA", 3)) {
+      i -= 3;
+    } else {
+      return kNoKeyWord;
+    }
+  }
+  return i;
+}
+
+// Whether the "@" at `q` of `data` (n bytes) is followed by a domain as the e-mail rule takes
+// one ("[a-z0-9.-]+\.[a-z]{2}" in either case): a run of letters, digits, dots and hyphens
+// in which a dot, with at least one of them in front, has two letters behind. Case folding
+// makes U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S letters too. Most "@" in logs
+// stand in object ids ("Foo@1a2b3c"), thread names or "user@host", which this turns away.
+inline bool domainFollows(const char* data, size_t q, size_t n) {
+  bool any = false;   // a character of the run lies in front
+  int afterDot = -1;  // letters since a dot with a character in front, or -1
+  for (size_t i = q + 1; i < n;) {
+    const auto c = static_cast<unsigned char>(data[i]);
+    size_t len = 1;
+    bool letter = false;
+    if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
+      letter = true;
+    } else if (c == 0xE2 && n - i >= 3 && static_cast<unsigned char>(data[i + 1]) == 0x84 &&
+               static_cast<unsigned char>(data[i + 2]) == 0xAA) {
+      letter = true;
+      len = 3;
+    } else if (c == 0xC5 && n - i >= 2 && static_cast<unsigned char>(data[i + 1]) == 0xBF) {
+      letter = true;
+      len = 2;
+    } else if (c != '.' && c != '-' && (c < '0' || c > '9')) {
+      break;
+    }
+    if (c == '.') {
+      afterDot = any ? 0 : -1;
+    } else if (letter && afterDot >= 0) {
+      if (++afterDot == 2) return true;
+    } else {
+      afterDot = -1;
+    }
+    any = true;
+    i += len;
+  }
+  return false;
+}
+
+// The masks of a stretch of the text, chunk by chunk, made in one pass before the lines are
+// walked: the walk then visits only the chunks with something to see. A stretch is short
+// enough that its text is still in the first-level cache when the rules read its lines.
+constexpr size_t kStretchChunks = 64;  // 4 KiB of text
+struct Stretch {
+  size_t at = 0;      // the offset of its first chunk
+  size_t chunks = 0;  // its chunks; those past the end of the text hold nothing
+  uint64_t lineFeed[kStretchChunks];
+  // Where EventMaker::wantsCarriageReturns(); otherwise a screen may leave them 0.
+  uint64_t carriageReturn[kStretchChunks];
+  uint64_t hits[kRuleCount][kStretchChunks];
+  // Positions the walk must look at: the hits, and the line feeds that end a line it must
+  // report without a hit (behind a carriage return; every line feed when every line is wanted).
+  uint64_t events[kStretchChunks];
+  uint64_t withEvents[kStretchChunks / 64];  // bit c % 64 of word c / 64: events[c] != 0
+  bool carriageReturns = false;              // some chunk holds one
+
+  // No events from hits in the `count` chunks from c on, where no rule is screened for (the
+  // hits stay as the stretch began: none).
+  void clearEvents(size_t c, size_t count) {
+    for (size_t k = c; k < c + count; ++k) events[k] = 0;
+  }
+};
+
+// Adds to a stretch's events (the hits, which the conditions put there with their bits in
+// withEvents) the line feeds that end a line to report without a hit. Text with no carriage
+// return, the usual kind, gives none unless every line is wanted: the chunks only note their
+// masks, and the stretch as a whole is looked at when it has carriage returns (and lines that
+// end with one are to be reported).
+class EventMaker {
+ public:
+  explicit EventMaker(Reporting r)
+      : everyLine_(r.everyLine ? ~uint64_t{0} : 0),
+        carriageReturnLines_(r.carriageReturnLines ? ~uint64_t{0} : 0) {}
+
+  // Whether the stretch needs each chunk's carriage returns, not only whether it has some: for
+  // the lines that end with one, where those or every line are reported.
+  bool wantsCarriageReturns() const { return (carriageReturnLines_ | everyLine_) != 0; }
+  // Some chunk of the stretch holds a carriage return, where its masks are not wanted.
+  void carriageReturnsSeen() { carriageReturns_ = ~uint64_t{0}; }
+
+  void chunk(Stretch& s, size_t c, uint64_t lineFeed, uint64_t carriageReturn) {
+    s.lineFeed[c] = lineFeed;
+    s.carriageReturn[c] = carriageReturn;
+    carriageReturns_ |= carriageReturn;
+  }
+
+  // Finishes the stretch once its `chunks` chunks are made.
+  void finish(Stretch& s, size_t chunks) {
+    s.chunks = chunks;
+    // A line feed on a stretch's first byte ends a line begun in a stretch before, which the
+    // walk reports as it needs to in any case.
+    s.carriageReturns = carriageReturns_ != 0;
+    if (((carriageReturns_ & carriageReturnLines_) | everyLine_) != 0) {
+      uint64_t carry = 0;  // a carriage return ended the chunk before
+      for (size_t c = 0; c < chunks; ++c) {
+        const uint64_t crBefore = s.carriageReturn[c] << 1 | carry;
+        carry = s.carriageReturn[c] >> 63;
+        s.events[c] |= s.lineFeed[c] & (crBefore | everyLine_);
+        s.withEvents[c / 64] |= uint64_t{s.events[c] != 0} << (c % 64);
+      }
+    }
+    carriageReturns_ = 0;
+  }
+
+ private:
+  uint64_t everyLine_, carriageReturnLines_;  // all ones when wanted
+  uint64_t carriageReturns_ = 0;              // of the stretch's chunks so far
+};
+
+// The conditions of the rules over the masks of Lanes::kCount chunks at a time, chunk k in lane
+// k, carried from one step to the next: shifting towards later bytes carries bits from each
+// lane into the next, and from the last lane into the first lane of the next step. The same
+// expressions serve every kind: each operation is one on a 64-bit word, or with the kinds that
+// go several chunks at a time, one instruction on a vector of lanes (the compiler's generic
+// vectors, or the kind's own where a lane operation takes more).
+// Only the conditions of the rules in `screened` (rule bits) are made, and only their hits are
+// stored: the others' stay as they stand (a stretch starts with none).
+template <typename Lanes, uint32_t screened = kAllRuleBits>
+class Conditions {
+ public:
+  using Mask = typename Lanes::type;
+  using Read = ClassesRead<screened>;
+
+  explicit Conditions(uint32_t wanted) {
+    for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
+  }
+
+  // The hits of the chunks with the masks `m`, for the wanted rules, into chunks c to
+  // c + Lanes::kCount - 1 of `hits`, and all of them together into its events.
+  [[gnu::always_inline]] void push(const ChunkMasks<Lanes>& m, Stretch& hits, size_t c) {
+    Mask d2, d4, d8, step, two;
+    // p*: the same masks one lane on, the last lane of the chunks before in lane 0.
+    Mask d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z, any = {};
+    const Mask &d1 = m.digit, &dot = m.dot;
+    if constexpr (Read::kDigits) d1p = previous(d1, kD1);
+    if constexpr (Read::kDigitRuns) {
+      x = back<1>(d1, d1p);
+      d2 = d1 & x;
+      d2p = previous(d2, kD2);
+      x = back<2>(d2, d2p);
+      d4 = d2 & x;
+      d4p = previous(d4, kD4);
+      x = back<4>(d4, d4p);
+      d8 = d4 & x;
+      x = back<8>(d2, d2p);
+      y = back<10>(d1, d1p);
+      store(hits, c, kPhone, d8 & x & y, any);
+      x = back<8>(d4, d4p);
+      y = back<12>(d2, d2p);
+      store(hits, c, kId, d8 & x & y, any);
+      before_[kD2] = d2, before_[kD4] = d4;
+    }
+    if constexpr (Read::kNumbers) {
+      // A digit with a dot before it and a digit before that: the start of a number after a dot.
+      dotp = previous(dot, kDot);
+      x = back<1>(dot, dotp);
+      y = back<2>(d1, d1p);
+      step = d1 & x & y;
+      stepp = previous(step, kStep);
+      x = back<2>(step, stepp), y = back<3>(step, stepp), z = back<4>(step, stepp);
+      two = step & (x | y | z);
+      twop = previous(two, kTwo);
+      x = back<2>(two, twop), y = back<3>(two, twop), z = back<4>(two, twop);
+      store(hits, c, kIp, two & (x | y | z), any);
+      before_[kDot] = dot, before_[kStep] = step, before_[kTwo] = two;
+    }
+    if constexpr (Read::kSeparators) {
+      keyEndp = previous(m.keyEnd, kKeyEnd);
+      x = back<1>(m.keyEnd, keyEndp);
+      store(hits, c, kSecret, m.sep & x, any);
+      before_[kKeyEnd] = m.keyEnd;
+    }
+    if constexpr (Read::kAts) store(hits, c, kEmail, m.at, any);
+    if constexpr (Read::kDigits) before_[kD1] = d1;
+    std::memcpy(&hits.events[c], &any, sizeof any);
+    // c is a multiple of Lanes::kCount
+    hits.withEvents[c / 64] |= Lanes::nonZero(any) << (c % 64);
+  }
+
+ private:
+  // The masks of the chunks before, by what they hold.
+  enum Held { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kHeld };
+
+  // Rule r's hits `v`, or none when the rule is not wanted, into chunks c on of `hits`, and
+  // ORed into `any`.
+  [[gnu::always_inline]] void store(Stretch& hits, size_t c, int r, const Mask& v,
+                                    Mask& any) const {
+    const Mask kept = v & keep_[r];
+    std::memcpy(&hits.hits[r][c], &kept, sizeof kept);
+    any |= kept;
+  }
+  // Lane k: lane k - 1 of `now`, and for lane 0 the last lane of the chunks before.
+  [[gnu::always_inline]] Mask previous(const Mask& now, Held held) const {
+    return Lanes::previous(now, before_[held]);
+  }
+  template <int shift>
+  [[gnu::always_inline]] static Mask back(const Mask& now, const Mask& prev) {
+    return Lanes::template back<shift>(now, prev);
+  }
+
+  Mask before_[kHeld] = {};
+  uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
+};
+
+constexpr size_t kNowhere = ~size_t{0};
+
+// The lowest and the highest set bit of m. The extra bit makes them defined for 0 too (63 and
+// 0), where the result is not used: a caller may take them without a branch on whether m is 0.
+inline size_t lowestBit(uint64_t m) {
+  return static_cast<size_t>(__builtin_ctzll(m | uint64_t{1} << 63));
+}
+inline size_t highestBit(uint64_t m) { return 63 - static_cast<size_t>(__builtin_clzll(m | 1)); }
+
+// Walks the lines of a text stretch by stretch, and reports a line when it holds a hit, ends
+// with a carriage return (where such lines are wanted), is too long, or when every line is
+// wanted. Most lines hold no hit and end no differently from the others: the walk goes from
+// event to event and finds the lines around them from the line feed masks, so that such lines
+// cost it nothing. The stretches hold hits of the rules in `screened` only; the tests of the
+// phone hits are Kind's.
+template <typename Kind, uint32_t screened = kAllRuleBits>
+class LineWalker {
+ public:
+  LineWalker(const char* data, size_t n, LineSink& sink, Reporting r)
+      : data_(data),
+        n_(n),
+        sink_(sink),
+        everyLine_(r.everyLine),
+        markCarriageReturns_(!r.everyLine && !r.carriageReturnLines) {}
+
+  // The next stretch. False when the sink stopped the screening.
+  bool stretch(const Stretch& s) {
+    const size_t end = s.at + 64 * s.chunks;
+    stretchCarriageReturns_ = s.carriageReturns;
+    carriageReturnsSince_ = carriageReturnsSince_ || s.carriageReturns;
+    size_t cur = s.at;  // the events in front of this are seen to
+    if (l_.begin < s.at) {
+      // The open line comes from the stretch before: it ends at the first line feed here.
+      const size_t lf = firstLineFeed(s, s.at);
+      if (lf == kNowhere) {
+        collect(s, s.at, end);
+        return true;
+      }
+      collect(s, s.at, lf);
+      if (!report(lf)) return false;
+      cur = lf + 1;
+    }
+    for (;;) {
+      const size_t event = nextEvent(s, cur);
+      if (event == kNowhere) break;
+      // The line that holds the event begins behind the last line feed in front of it, or is
+      // the open line (which begins at `cur` then).
+      if (const size_t lf = lastLineFeed(s, cur, event); lf != kNowhere) l_.begin = lf + 1;
+      const size_t lf = firstLineFeed(s, event);
+      if (lf == kNowhere) {
+        collect(s, event, end);
+        return true;
+      }
+      collect(s, event, lf);
+      if (!report(lf)) return false;
+      cur = lf + 1;
+    }
+    if (const size_t lf = lastLineFeed(s, cur, end); lf != kNowhere) l_.begin = lf + 1;
+    return true;
+  }
+
+  // The final line, when the text does not end with a line feed; then what lies behind the
+  // last line reported.
+  bool finish() {
+    if (l_.begin < n_ && !report(n_)) return false;
+    if (markCarriageReturns_ && carriageReturnsSince_) sink_.carriageReturnsBehind();
+    return true;
+  }
+
+ private:
+  // Bits of a chunk at and behind bit i (0 to 63), and at and in front of it.
+  static uint64_t from(size_t i) { return ~uint64_t{0} << i; }
+  static uint64_t upTo(size_t i) { return ~uint64_t{0} >> (63 - i); }
+
+  // The first event of `s` at or behind p, or kNowhere.
+  static size_t nextEvent(const Stretch& s, size_t p) {
+    const size_t end = s.at + 64 * s.chunks;
+    if (p >= end) return kNowhere;
+    size_t c = (p - s.at) / 64;
+    if (const uint64_t m = s.events[c] & from((p - s.at) % 64); m != 0) {
+      return s.at + 64 * c + lowestBit(m);
+    }
+    if (++c >= s.chunks) return kNowhere;
+    size_t w = c / 64;
+    uint64_t chunks = s.withEvents[w] & from(c % 64);
+    while (chunks == 0) {
+      if (++w >= kStretchChunks / 64) return kNowhere;
+      chunks = s.withEvents[w];
+    }
+    c = 64 * w + lowestBit(chunks);
+    return s.at + 64 * c + lowestBit(s.events[c]);
+  }
+
+  // The first line feed of `s` at or behind p (inside s), or kNowhere.
+  static size_t firstLineFeed(const Stretch& s, size_t p) {
+    size_t c = (p - s.at) / 64;
+    uint64_t m = s.lineFeed[c] & from((p - s.at) % 64);
+    while (m == 0) {
+      if (++c >= s.chunks) return kNowhere;
+      m = s.lineFeed[c];
+    }
+    return s.at + 64 * c + lowestBit(m);
+  }
+
+  // The last line feed of `s` in [lo, p), or kNowhere.
+  static size_t lastLineFeed(const Stretch& s, size_t lo, size_t p) {
+    if (p <= lo) return kNowhere;
+    const size_t first = (lo - s.at) / 64;
+    size_t c = (p - 1 - s.at) / 64;
+    uint64_t m = s.lineFeed[c] & upTo((p - 1 - s.at) % 64);
+    const uint64_t fromLo = from((lo - s.at) % 64);
+    for (;;) {
+      m &= fromLo | (uint64_t{0} - uint64_t{c != first});  // without a branch
+      if (m != 0) return s.at + 64 * c + highestBit(m);
+      if (c == first) return kNowhere;
+      m = s.lineFeed[--c];
+    }
+  }
+
+  // Gives the open line the hits of `s` in [p, q) (no line feed among them), for the rules in
+  // `screened` (the others have none). The hits of id and ip are noted without a branch on
+  // whether there are any, as which rules have hits in a chunk is hard to foretell; those of
+  // phone, email and secret are tested, and only where there are some.
+  void collect(const Stretch& s, size_t p, size_t q) {
+    if (q <= p) return;
+    const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
+    for (size_t c = first; c <= last; ++c) {
+      uint64_t range = ~uint64_t{0};
+      if (c == first) range &= from((p - s.at) % 64);
+      if (c == last) range &= upTo((q - 1 - s.at) % 64);
+      if ((s.events[c] & range) == 0) continue;
+      const size_t at = s.at + 64 * c;
+      if constexpr ((screened & kEmailBit) != 0) {
+        if (const uint64_t mine = s.hits[kEmail][c] & range; mine != 0) noteAddress(at, mine);
+      }
+      if constexpr ((screened & kIdBit) != 0) note(kId, at, s.hits[kId][c] & range);
+      if constexpr ((screened & kIpBit) != 0) note(kIp, at, s.hits[kIp][c] & range);
+      if constexpr ((screened & kPhoneBit) != 0) {
+        if (const uint64_t mine = s.hits[kPhone][c] & range; mine != 0) {
+          noteTested(kPhone, at, mine);
+        }
+      }
+      if constexpr ((screened & kSecretBit) != 0) {
+        if (const uint64_t mine = s.hits[kSecret][c] & range; mine != 0) {
+          noteTested(kSecret, at, mine);
+        }
+      }
+    }
+  }
+
+  // Notes the hits `mine` (perhaps none) of rule r (id or ip) in the chunk at `at`:
+  // where its matches begin at the latest, and when the line had none yet, the rule's bit and
+  // where its first match may begin.
+  //   id     the hit ends a run of fourteen digits: at most thirteen bytes before, the match
+  //          holding the hit's byte
+  //   ip     the hit is the start of the fourth number: at most twelve bytes before, the match
+  //          holding the hit's byte
+  [[gnu::always_inline]] void note(int r, size_t at, uint64_t mine) {
+    // How far a match may begin in front of its first hit.
+    const size_t before = r == kId ? 13 : 12;
+    const bool any = mine != 0, first = any && (l_.bits & (1u << r)) == 0;
+    const size_t hit = at + lowestBit(mine);
+    const size_t start = hit - l_.begin > before ? hit - before : l_.begin;
+    l_.until[r] = any ? at + highestBit(mine) + 1 : l_.until[r];
+    l_.from[r] = first ? start : l_.from[r];
+    l_.bits |= uint32_t{any} << r;
+  }
+
+  // The same for the hits `mine` (at least one) of email, each an "@": a match may begin
+  // anywhere before it and not behind the last; the line gets the bit where a domain follows
+  // one of them.
+  void noteAddress(size_t at, uint64_t mine) {
+    l_.until[kEmail] = at + highestBit(mine) + 1;
+    if ((l_.bits & kEmailBit) != 0) return;
+    for (; mine != 0; mine &= mine - 1) {
+      if (domainFollows(data_, at + lowestBit(mine), n_)) {
+        l_.from[kEmail] = l_.begin;
+        l_.bits |= kEmailBit;
+        return;
+      }
+    }
+  }
+
+  // The same for the hits `mine` (at least one) of phone or secret, where the first match
+  // begins at the first hit that passes the rule's test (noteFirstAccepted()).
+  //   phone  the hit ends a run of eleven digits: a match ten bytes before, where a hit that
+  //          passes the test opens a number; none begins behind the last hit's, tested or not
+  //   secret the hit is a separator behind a key word and blanks, where the match begins
+  //          (found by testing the hits in turn); none begins behind the last
+  void noteTested(int r, size_t at, uint64_t mine) {
+    const size_t last = at + highestBit(mine);
+    // A phone match begins ten bytes in front of its hit; a secret one in front of its hit.
+    l_.until[r] = r == kPhone ? last - 9 : last;
+    if ((l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
+  }
+
+  // Notes the first of the hits `mine` of rule r (phone or secret) in the chunk at `at` whose
+  // test passes: the rule's bit and where its first match begins.
+  void noteFirstAccepted(int r, size_t at, uint64_t mine) {
+    for (; mine != 0; mine &= mine - 1) {
+      const size_t q = at + lowestBit(mine);
+      size_t start = 0;
+      if (r == kPhone) {
+        if (q + 6 < n_) {
+          // The hits from q on that open a number, sixteen positions at a time.
+          const size_t j = q - at;
+          const uint64_t ends = uint64_t{Kind::endsPhone16(data_, q)} << j;
+          if ((mine & ends) == 0) {
+            mine &= ~(uint64_t{0xFFFF} << j) | (uint64_t{1} << j);  // the loop clears bit j
+            continue;
+          }
+          start = at + lowestBit(mine & ends) - 10;
+        } else if (!endsPhone(data_, q)) {
+          continue;
+        } else {
+          start = q - 10;
+        }
+      } else {
+        start = keyWordStart(data_, q);
+        if (start == kNoKeyWord) continue;
+      }
+      l_.from[r] = start > l_.begin ? start : l_.begin;
+      l_.bits |= 1u << r;
+      return;
+    }
+  }
+
+  // Reports the open line, from l_.begin to the line feed at `lf` (or the end of the text),
+  // with the rule bits in l_.bits, when it is to be reported; then starts the next line.
+  bool report(size_t lf) {
+    l_.end = lf;
+    l_.next = lf < n_ ? lf + 1 : n_;
+    if (lf > l_.begin && data_[lf - 1] == '\r') {
+      l_.end = lf - 1;
+      l_.bits |= kCarriageReturnBit;
+    }
+    if (l_.end - l_.begin > kMaxLineBytes) l_.bits |= kTooLongBit;
+    // A line whose only bit is its carriage return is left out where such lines are not wanted
+    // (the next line reported, or finish(), says that the text may hold such), unless it is the
+    // final line and its carriage return stands in front of no line feed.
+    const bool onlyCarriageReturn =
+        markCarriageReturns_ && l_.bits == kCarriageReturnBit && lf < n_;
+    bool go = true;
+    if ((l_.bits != 0 && !onlyCarriageReturn) || everyLine_) {
+      if (markCarriageReturns_ && carriageReturnsSince_) l_.bits |= kCarriageReturnsBeforeBit;
+      go = sink_.line(l_);
+      carriageReturnsSince_ = stretchCarriageReturns_;  // the rest of the stretch may have some
+    }
+    l_.begin = l_.next;
+    l_.bits = 0;
+    return go;
+  }
+
+  const char* data_;
+  size_t n_;
+  LineSink& sink_;
+  bool everyLine_;
+  // Lines that only end with a carriage return go unreported: the lines reported say where
+  // the text in front may hold such.
+  bool markCarriageReturns_;
+  bool stretchCarriageReturns_ = false;  // the stretch walked has carriage returns
+  bool carriageReturnsSince_ = false;    // in the text behind the line reported last
+  ScreenedLine l_{};
+};
+
+// The bytes of data[0, n) from `at` on, or when fewer than `size` are left, a copy of them in
+// `tail` filled up with zero bytes, which match none of the classes.
+template <size_t size>
+const char* padded(const char* data, size_t n, size_t at, char (&tail)[size]) {
+  if (n - at >= size) return data + at;
+  std::memset(tail, 0, size);
+  std::memcpy(tail, data + at, n - at);
+  return tail;
+}
+
+// Screens the n bytes at `data` with the primitives of `Kind`, for the rules in `screened` (of
+// them, those in `wanted`), stretch by stretch: the kind makes the masks of its chunks, the
+// conditions the hits, and the walker then walks the stretch.
+template <typename Kind, uint32_t screened>
+[[gnu::always_inline]] inline bool screenText(const char* data, size_t n, LineSink& sink,
+                                              Reporting r, uint32_t wanted) {
+  using Lanes = typename Kind::Lanes;
+  constexpr size_t step = Lanes::kCount;
+  static_assert(kStretchChunks % step == 0);
+  LineWalker<Kind, screened> walker(data, n, sink, r);
+  EventMaker events(r);
+  Conditions<Lanes, screened> conditions(wanted);
+  const bool classes = screened != 0 && wanted != 0;
+  char tail[64 * step];
+  Stretch s{};  // no hits: those of rules that are not screened for are never stored
+  for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
+    s.at = at;
+    for (uint64_t& w : s.withEvents) w = 0;
+    size_t c = 0;
+    for (; c < kStretchChunks && at + 64 * c < n; c += step) {
+      ChunkMasks<Lanes> m;
+      Kind::template chunks<screened>(padded(data, n, at + 64 * c, tail), classes,
+                                      events.wantsCarriageReturns(), m);
+      if (m.carriageReturnsUnmasked) events.carriageReturnsSeen();
+      for (size_t k = 0; k < step; ++k) events.chunk(s, c + k, m.lineFeed[k], m.carriageReturn[k]);
+      if (classes) {
+        conditions.push(m, s, c);
+      } else {
+        s.clearEvents(c, step);
+      }
+    }
+    events.finish(s, c);
+    if (!walker.stretch(s)) return false;
+  }
+  return walker.finish();
+}
+
+// screenText() compiled into one loop: the kind's masks, the conditions and the line walk, and
+// the tests of the hits the walk calls.
+template <typename Kind, uint32_t screened = kAllRuleBits>
+[[gnu::flatten]] bool screenFlattened(const char* data, size_t n, LineSink& sink, Reporting r,
+                                      uint32_t wanted) {
+  return screenText<Kind, screened>(data, n, sink, r, wanted);
+}
+
+// The rules whose conditions are made when `wanted` are: phone and id together, as they share
+// their digit runs.
+constexpr uint32_t screenedFor(uint32_t wanted) {
+  return (wanted & (kPhoneBit | kIdBit)) != 0 ? wanted | kPhoneBit | kIdBit : wanted;
+}
+
+// screenFlattened() with one instantiation for each of the sixteen sets of rules that
+// screenedFor() gives, of which the one for `wanted` runs: a task's rules cost the screen their
+// own conditions only (the default task's, phone, e-mail and secret, about a fifth less than
+// all five with AVX2).
+template <typename Kind, size_t... set>
+bool screenEachRuleSet(const char* data, size_t n, LineSink& sink, Reporting r, uint32_t wanted,
+                       std::index_sequence<set...>) {
+  const uint32_t screened = screenedFor(wanted & kAllRuleBits);
+  bool result = false;
+  // The one instantiation whose set is `screened`; the sets that screenedFor() never gives
+  // (phone without id, say) fall to the ones it gives.
+  (void)((screened == screenedFor(set) &&
+          (result = screenFlattened<Kind, screenedFor(set)>(data, n, sink, r, wanted), true)) ||
+         ...);
+  return result;
+}
+template <typename Kind>
+bool screenEachRuleSet(const char* data, size_t n, LineSink& sink, Reporting r, uint32_t wanted) {
+  return screenEachRuleSet<Kind>(data, n, sink, r, wanted,
+                                 std::make_index_sequence<kAllRuleBits + 1>());
+}
+
+}  // namespace
+}  // namespace lumcrest::masking::screen
