@@ -311,8 +311,7 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
       out.begin(), out.end(), [](const Facts::Run& r) { return r.max <= Facts::kMaxWindowRun; });
   if (fit && shortRuns && width <= Facts::kMaxWindowRunWidth) {
     for (std::size_t i = out.size(); i-- > 0;) {
-      Facts::WindowRun w{
-          static_cast<std::uint8_t>(std::countr_zero(unsigned{out[i].bit})), out[i].min, {}};
+      Facts::WindowRun w{out[i].set, out[i].min, {}};
       for (int k = out[i].min; k <= out[i].max; ++k) w.takes[k - 1] = ~std::uint64_t{0};
       facts.windowRuns.push_back(w);
     }

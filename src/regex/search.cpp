@@ -91,15 +91,15 @@ using detail::Work;
 namespace {
 
 constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+constexpr std::size_t kSmallSkip = 4, kPlainStretch = 32;
+constexpr std::size_t kAnchoredReach = 256;
+constexpr std::size_t kNearRuns = 16;
 
 // The position of the lowest set bit of x, which is not 0: std::countr_zero() is defined for 0
 // too, and without BMI that costs a test and a branch on every use.
 inline std::size_t lowestSet(std::uint64_t x) {
   return static_cast<std::size_t>(__builtin_ctzll(x));
 }
-constexpr std::size_t kSmallSkip = 4, kPlainStretch = 32;
-constexpr std::size_t kAnchoredReach = 256;
-constexpr std::size_t kNearRuns = 16;
 
 // What skipTo() has learnt about the text, valid for every later position of the same text.
 struct SkipState {
@@ -225,7 +225,8 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
 // searchForward() for a plain sequence of ASCII sets (Facts::shapeMasks): every match has the
 // same length, so the leftmost match is the one that begins first. A vector scan finds it when
 // the sets take few byte ranges; otherwise a shift-and over the positions, one bit per position
-// of the pattern still matching.
+// of the pattern still matching. The vector scan stops, finding none, at `until`, where the
+// caller wants no match to begin.
 [[gnu::always_inline]] inline std::size_t searchShape(const Compiled& re, const std::uint8_t* t,
                                                       std::size_t n, std::size_t from,
                                                       std::size_t until, SkipState& st) {
