@@ -154,6 +154,14 @@ struct Replacement {
     std::string text;
   };
   std::vector<Literal> literals;
+  // For a pattern whose groups lie between fixed boundaries of its parts (a sequence of bounded
+  // runs, as ip is): each template piece as the two boundaries its text lies between, or -1 for
+  // the piece's literal text (or the empty text of a group no match sets). Empty otherwise, and
+  // the groups are read from each match.
+  struct Bounds {
+    int from, to;
+  };
+  std::vector<Bounds> pieceBounds;
 };
 
 // `tmpl` made ready for `re`.

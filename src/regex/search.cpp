@@ -918,30 +918,16 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
 
 namespace {
 
-// replaceMatches() for a pattern of runs whose template has at most kMaxRunPieces pieces: the
-// groups of a match are stretches between its run boundaries (Facts::runSlots), so each piece
-// is written straight from the boundaries the search gives, without the groups' offsets.
-constexpr std::size_t kMaxRunPieces = 8;
-bool replaceRuns(const Compiled& re, const Template& tmpl, std::string_view in, LineBuffer& out,
-                 std::size_t firstFrom, std::size_t until, std::size_t* firstBegin) {
+// replaceMatches() for a pattern of runs (Replacement::pieceBounds): the groups of a match are
+// stretches between its run boundaries (Facts::runSlots), so each piece is written straight
+// from the boundaries the search gives, without the groups' offsets.
+bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string_view in,
+                 LineBuffer& out, std::size_t firstFrom, std::size_t until,
+                 std::size_t* firstBegin) {
   const Facts& f = re.facts;
-  // A piece is its text, or the stretch between two run boundaries (`from` >= 0); a group no
-  // match sets, and a name that is no group, give an empty text.
-  struct Piece {
-    std::string_view text;
-    int from, to;
-  };
-  Piece pieces[kMaxRunPieces];  // only the template's count of them is set
-  const std::size_t count = tmpl.pieces.size();
-  for (std::size_t k = 0; k < count; ++k) {
-    const TemplatePiece& piece = tmpl.pieces[k];
-    pieces[k] = {piece.group < 0 ? std::string_view(piece.text) : std::string_view(), -1, -1};
-    if (piece.group >= 0 && piece.group <= re.prog.numGroups) {
-      const int to = f.runSlots[static_cast<std::size_t>(2 * piece.group + 1)];
-      pieces[k].from = to < 0 ? -1 : f.runSlots[static_cast<std::size_t>(2 * piece.group)];
-      pieces[k].to = to;
-    }
-  }
+  const std::vector<TemplatePiece>& pieces = replacement.tmpl.pieces;
+  const Replacement::Bounds* piecesAt = replacement.pieceBounds.data();
+  const std::size_t count = pieces.size();
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   const std::size_t n = in.size(), last = f.runs.size();
   SkipState st;
@@ -961,22 +947,22 @@ bool replaceRuns(const Compiled& re, const Template& tmpl, std::string_view in, 
     // The text in front of the match and the expansion, written in one go.
     std::size_t size = begin - from;
     for (std::size_t k = 0; k < count; ++k) {
-      const Piece& piece = pieces[k];
-      size += piece.from >= 0 ? bounds[piece.to] - bounds[piece.from] : piece.text.size();
+      const Replacement::Bounds at = piecesAt[k];
+      size += at.from >= 0 ? bounds[at.to] - bounds[at.from] : pieces[k].text.size();
     }
     char* w = out.room(size);
     out.advance(size);
     copyBytes(w, in.data() + from, begin - from);
     w += begin - from;
     for (std::size_t k = 0; k < count; ++k) {
-      const Piece& piece = pieces[k];
-      if (piece.from >= 0) {
-        const std::size_t b = bounds[piece.from], e = bounds[piece.to];
+      const Replacement::Bounds at = piecesAt[k];
+      if (at.from >= 0) {
+        const std::size_t b = bounds[at.from], e = bounds[at.to];
         copyBytes(w, in.data() + b, e - b);
         w += e - b;
       } else {
-        copyBytes(w, piece.text.data(), piece.text.size());
-        w += piece.text.size();
+        copyBytes(w, pieces[k].text.data(), pieces[k].text.size());
+        w += pieces[k].text.size();
       }
     }
     from = bounds[last];
@@ -1001,8 +987,8 @@ bool replaceMatches(const Compiled& re, const Replacement& replacement, std::str
   // The matches are written over a copy of the line, or over the line itself (`edit`).
   const bool inPlace = replacement.inPlace;
   if (edit != nullptr && !inPlace) return false;  // not a replacement that moves nothing
-  if (re.way == Way::Runs && !inPlace && tmpl.pieces.size() <= kMaxRunPieces) {
-    return replaceRuns(re, tmpl, in, *out, firstFrom, until, firstBegin);
+  if (!replacement.pieceBounds.empty()) {
+    return replaceRuns(re, replacement, in, *out, firstFrom, until, firstBegin);
   }
   const std::size_t n = in.size();
   for (;;) {
@@ -1116,6 +1102,18 @@ Replacement prepareReplacement(const Regex& re, Template tmpl) {
   const Compiled* c = detail::Access::of(re);
   r.inPlace = c != nullptr && literalsInPlace(*c, r.tmpl, &r.literals);
   if (!r.inPlace) r.literals.clear();
+  if (c != nullptr && c->way == Way::Runs && !r.inPlace) {
+    // A piece that names no group, or a group no match sets, is its text (empty for those).
+    for (const TemplatePiece& piece : r.tmpl.pieces) {
+      Replacement::Bounds at{-1, -1};
+      if (piece.group >= 0 && piece.group <= c->prog.numGroups) {
+        const auto slot = static_cast<std::size_t>(2 * piece.group);
+        if (c->facts.runSlots[slot + 1] >= 0)
+          at = {c->facts.runSlots[slot], c->facts.runSlots[slot + 1]};
+      }
+      r.pieceBounds.push_back(at);
+    }
+  }
   return r;
 }
 
