@@ -293,9 +293,10 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
     }
     const auto bit = static_cast<std::uint8_t>(1u << (known - sets.begin()));
     out.push_back({bit, static_cast<std::uint8_t>(r.min), static_cast<std::uint8_t>(r.max),
-                   static_cast<std::uint8_t>(known - sets.begin())});
+                   static_cast<std::uint8_t>(known - sets.begin()),
+                   r.max < 64 ? std::uint64_t{1} << r.max : 0});  // past 63 the runs are dropped
   }
-  if (out.empty() || width > Facts::kMaxRunWidth) return;
+  if (out.empty() || width >= Facts::kMaxRunWidth) return;
   for (std::size_t k = 0; k < sets.size(); ++k) {
     for (std::size_t b = 0; b < 256; ++b) {
       if (sets[k][b]) facts.runSets[b] |= static_cast<std::uint8_t>(1u << k);

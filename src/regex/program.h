@@ -120,7 +120,8 @@ struct Facts {
   // with its own, or ends the pattern: a match that begins at a given position is the greedy
   // reading from there, as a shorter run would leave the next run a byte it cannot take: one
   // pass decides each position. Left empty when the pattern is not of this kind, has a fixed
-  // width (the shape above serves it), or a match could span more than kMaxRunWidth bytes.
+  // width (the shape above serves it), or a match could span kMaxRunWidth bytes or more (so
+  // that each run's `stop` bit fits in a mask of 64).
   static constexpr int kMaxRunWidth = 64;
   // Runs that span at most kMaxWindowRunWidth bytes, each at most kMaxWindowRun long, read
   // from set masks, are searched by windows of 64 bytes (search.cpp), from the last run to the
@@ -136,7 +137,8 @@ struct Facts {
   struct Run {
     std::uint8_t bit;  // the run's set: the bytes whose runSets entry has this bit
     std::uint8_t min, max;
-    std::uint8_t set;  // the position of `bit`, the index of the set's mask
+    std::uint8_t set;    // the position of `bit`, the index of the set's mask
+    std::uint64_t stop;  // bit `max`: a reading of the run from a mask stops there
   };
   std::vector<Run> runs;
   std::array<std::uint8_t, 256> runSets{};

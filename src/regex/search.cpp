@@ -313,17 +313,15 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
     // Each run's length from a mask of its set's bytes: how many ones the mask has from the
-    // run's start on, up to its most; the match fails where a run has fewer than its least. A
-    // match spans at most kMaxRunWidth (64) bytes, so one mask per set covers it, and the bytes
-    // decide no branch.
+    // run's start on, up to its most (the lowest clear bit, with bit `max` clear in any case);
+    // the match fails where a run has fewer than its least. A match spans fewer than
+    // kMaxRunWidth (64) bytes, so one mask per set covers it, and the bytes decide no branch.
     bounds[0] = p;
     std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
     bool fits = true;
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-      const Facts::Run run = f.runs[i];
-      const std::uint64_t mask = masks[run.set] >> at;
-      const std::size_t k =
-          std::min<std::size_t>(static_cast<std::size_t>(std::countr_one(mask)), run.max);
+      const Facts::Run& run = f.runs[i];
+      const std::size_t k = lowestSet(~(masks[run.set] >> at) | run.stop);
       fits &= k >= run.min;
       at += k;
       bounds[i + 1] = p + at;
@@ -454,11 +452,9 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     bounds[0] = p;
     std::size_t at = p - st.windowAt;  // below 64: the match lies within the window's bits
     for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-      const Facts::Run run = f.runs[i];
-      // The ones from the run's start, up to its most: the lowest clear bit, with bit `max`
-      // clear in any case (at most Facts::kMaxWindowRun), so never a test for none.
-      const std::uint64_t mask = st.windowSets[run.set] >> at;
-      at += lowestSet(~mask | std::uint64_t{1} << run.max);
+      const Facts::Run& run = f.runs[i];
+      // The ones from the run's start, up to its most, as matchRuns() reads them.
+      at += lowestSet(~(st.windowSets[run.set] >> at) | run.stop);
       bounds[i + 1] = st.windowAt + at;
     }
     return p;

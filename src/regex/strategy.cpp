@@ -8,7 +8,7 @@
 //     minus the width and the groups are fixed offsets, so no automaton runs. Chosen first:
 //     nothing is cheaper, and such a match is decided by its bytes alone.
 //   Runs: the pattern is a sequence of runs of ASCII sets, each varying run followed by a run
-//     of a disjoint set, spanning at most Facts::kMaxRunWidth (64) bytes (ip). A match that
+//     of a disjoint set, spanning fewer than Facts::kMaxRunWidth (64) bytes (ip). A match that
 //     begins at a position is the greedy reading from there, so each candidate start gets one
 //     reading that yields end and groups; no automaton runs.
 //   FixedOffsets: every match has the same width and its groups the same offsets, but the
