@@ -18,6 +18,7 @@
 
 #include "masking/prefilter.h"
 #include "masking/rules.h"
+#include "platform/cpu.h"
 #include "regex/reference_matcher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return true;
     }
   };
-  for (const masking::Vectors use : masking::kAllVectors) {
+  for (const cpu::Kind use : cpu::kAllKinds) {
     Lines lines;
     masking::screenLines(line, lines, /*everyLine=*/true, use);
     for (const masking::ScreenedLine& l : lines.all) {
@@ -71,15 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         regex::Match m;
         if (!regex::findMatch(*masking::findRule(name)->pattern, text, 0, m)) continue;
         if ((l.bits & (1u << r)) == 0 || l.from[r] - l.begin > m.begin) {
-          std::fprintf(stderr, "the screen misses %s at %zu (vector kind %d)\n", name, m.begin,
-                       static_cast<int>(use));
+          std::fprintf(stderr, "the screen misses %s at %zu (vector kind %s)\n", name, m.begin,
+                       cpu::name(use));
           __builtin_trap();
         }
         for (std::size_t p = 0; regex::findMatch(*masking::findRule(name)->pattern, text, p, m);
              p = m.end) {
           if (l.until[r] != masking::kNoBound && m.begin >= l.until[r] - l.begin) {
-            std::fprintf(stderr, "%s matches at %zu behind the screen's bound (vector kind %d)\n",
-                         name, m.begin, static_cast<int>(use));
+            std::fprintf(stderr, "%s matches at %zu behind the screen's bound (vector kind %s)\n",
+                         name, m.begin, cpu::name(use));
             __builtin_trap();
           }
         }

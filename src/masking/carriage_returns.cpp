@@ -40,10 +40,11 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi2"))) size_t copy64(const char
 }  // namespace
 
 size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, size_t n, char* to,
-                                   Vectors use) {
+                                   cpu::Kind use) {
   size_t i = from, written = 0;
 #ifdef LUMCREST_CR_AVX512
-  if (use == Vectors::avx512 && cpu::has(cpu::Kind::avx512)) written = copy64(text, i, stop, n, to);
+  if (use >= cpu::Kind::avx512 && cpu::has(cpu::Kind::avx512))
+    written = copy64(text, i, stop, n, to);
 #else
   (void)use;
 #endif

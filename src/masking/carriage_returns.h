@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "masking/prefilter.h"
+#include "platform/cpu.h"
 
 namespace lumcrest::masking {
 
@@ -17,8 +18,9 @@ inline constexpr size_t kCarriageReturnCopySlack = 15;
 // kCarriageReturnCopySlack more: the vector copies store whole blocks, and the last one, of
 // the few bytes left, may reach that far (what it leaves there means nothing). With AVX-512
 // (BW and VBMI2, chosen at start-up) 64 bytes go at a time; with SSE2, 16; elsewhere one.
-// `use` limits the vectors, as for the screen (tests run every kind).
+// `use` limits the kind of vector code (platform/cpu.h), as for the screen; an x86-64 build
+// copies with SSE2 at the least (tests run every kind).
 size_t copyDroppingCarriageReturns(const char* text, size_t from, size_t stop, size_t n, char* to,
-                                   Vectors use = kWidestVectors);
+                                   cpu::Kind use = cpu::kWidestKind);
 
 }  // namespace lumcrest::masking

@@ -178,7 +178,8 @@ class MaskingSink final : public LineSink {
     text_ = text;
     copied_ = 0;
     carriageReturns_ = false;
-    if (!screenLines(text, *this, everyLine_, kWidestVectors, screened_, everyLine_)) return false;
+    if (!screenLines(text, *this, everyLine_, cpu::kWidestKind, screened_, everyLine_))
+      return false;
     if (copied_ < text.size()) {
       appendText(copied_, text.size());
       if (text.back() != '\n') writer_.append("\n");  // the final line had none

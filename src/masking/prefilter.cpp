@@ -10,7 +10,7 @@ namespace lumcrest::masking {
 
 void LineSink::carriageReturnsBehind() {}
 
-uint32_t candidateRules(std::string_view line, Vectors use, uint32_t wanted) {
+uint32_t candidateRules(std::string_view line, cpu::Kind use, uint32_t wanted) {
   // The bits of the line (of every line, should `line` hold line feeds), the line's own bits
   // masked off.
   struct Collect final : LineSink {
@@ -24,30 +24,23 @@ uint32_t candidateRules(std::string_view line, Vectors use, uint32_t wanted) {
   return collect.found & kAllRuleBits;
 }
 
-bool screenLines(std::string_view text, LineSink& sink, bool everyLine, Vectors use,
+bool screenLines(std::string_view text, LineSink& sink, bool everyLine, cpu::Kind use,
                  uint32_t wanted, bool carriageReturnLines) {
   const screen::Reporting r{everyLine, carriageReturnLines};
   const char* data = text.data();
   const size_t n = text.size();
+  // The widest kind allowed: `use` and narrower, where the processor has it.
+  const auto allows = [&](cpu::Kind k) { return k <= use && cpu::has(k); };
 #if defined(LUMCREST_X86_VECTORS)
-  if (use == Vectors::avx512 && cpu::has(cpu::Kind::avx512)) {
-    return screen::screenAvx512(data, n, sink, r, wanted);
-  }
-  if ((use == Vectors::avx512 || use == Vectors::avx512bw) && cpu::has(cpu::Kind::avx512bw)) {
-    return screen::screenAvx512bw(data, n, sink, r, wanted);
-  }
-  if (use != Vectors::baseline && cpu::has(cpu::Kind::avx2)) {
-    return screen::screenAvx2(data, n, sink, r, wanted);
-  }
-  return screen::screenSse2(data, n, sink, r, wanted);
+  if (allows(cpu::Kind::avx512)) return screen::screenAvx512(data, n, sink, r, wanted);
+  if (allows(cpu::Kind::avx512bw)) return screen::screenAvx512bw(data, n, sink, r, wanted);
+  if (allows(cpu::Kind::avx2)) return screen::screenAvx2(data, n, sink, r, wanted);
+  if (allows(cpu::Kind::sse2)) return screen::screenSse2(data, n, sink, r, wanted);
 #elif defined(LUMCREST_NEON_VECTORS)
-  (void)use;
-  if (cpu::has(cpu::Kind::neon)) return screen::screenNeon(data, n, sink, r, wanted);
-  return screen::screenPortable(data, n, sink, r, wanted);
-#else
-  (void)use;
-  return screen::screenPortable(data, n, sink, r, wanted);
+  if (allows(cpu::Kind::neon)) return screen::screenNeon(data, n, sink, r, wanted);
 #endif
+  (void)allows;
+  return screen::screenPortable(data, n, sink, r, wanted);
 }
 
 }  // namespace lumcrest::masking

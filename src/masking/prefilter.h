@@ -27,6 +27,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/cpu.h"
+
 namespace lumcrest::masking {
 
 enum RuleBit : uint32_t {
@@ -45,13 +47,6 @@ enum RuleBit : uint32_t {
 inline constexpr int kRuleCount = 5;  // rule bits are 1 << 0 to 1 << (kRuleCount - 1)
 inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
 inline constexpr size_t kNoBound = ~size_t{0};  // ScreenedLine::until where the screen cannot tell
-
-// The vector instructions the screen uses: a kind the processor lacks falls back to the widest
-// kind below it that it has. Tests run every kind, which must give the same results.
-enum class Vectors { baseline, avx2, avx512bw, avx512 };
-inline constexpr Vectors kWidestVectors = Vectors::avx512;
-inline constexpr Vectors kAllVectors[] = {Vectors::baseline, Vectors::avx2, Vectors::avx512bw,
-                                          Vectors::avx512};
 
 // One line of a screened text.
 struct ScreenedLine {
@@ -97,13 +92,16 @@ class LineSink {
 // unreported, save the final line when it has no line feed; the lines reported then carry
 // kCarriageReturnsBeforeBit, and the sink hears carriageReturnsBehind(), where the text in
 // front of them (behind the last) may hold such lines, carriage return and line feed as read.
+// The screen runs with the widest kind of vector code (platform/cpu.h) that is `use` or
+// narrower, that the build holds and the processor has (and cpu::limitTo() allows); every kind
+// gives the same results, and tests run each.
 bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false,
-                 Vectors use = kWidestVectors, uint32_t wanted = kAllRuleBits,
+                 cpu::Kind use = cpu::kWidestKind, uint32_t wanted = kAllRuleBits,
                  bool carriageReturnLines = true);
 
-// The bits of the rules that may match somewhere in `line`, screened with the vectors `use`
-// for the rules in `wanted` (rule bits).
-uint32_t candidateRules(std::string_view line, Vectors use = kWidestVectors,
+// The bits of the rules that may match somewhere in `line`, screened with vector code of the
+// kind `use` or narrower (as screenLines()) for the rules in `wanted` (rule bits).
+uint32_t candidateRules(std::string_view line, cpu::Kind use = cpu::kWidestKind,
                         uint32_t wanted = kAllRuleBits);
 
 }  // namespace lumcrest::masking

@@ -27,6 +27,8 @@ namespace lumcrest::cpu {
 enum class Kind { portable, neon, sse2, avx2, avx512bw, avx512 };
 inline constexpr Kind kAllKinds[] = {Kind::portable, Kind::neon,     Kind::sse2,
                                      Kind::avx2,     Kind::avx512bw, Kind::avx512};
+// The widest kind: as a limit a caller passes (a kind and every narrower one may run), none.
+inline constexpr Kind kWidestKind = Kind::avx512;
 
 namespace detail {
 extern Kind widest;  // the kind in use: read on every vector step, so a plain variable

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "support/test_support.h"
 
 namespace lumcrest::masking {
@@ -26,7 +27,7 @@ std::string reference(const std::string& text) {
 // `use`; no part writes past the room it is given and the slack behind it.
 // The text is read from a block of its own size, so that a read past it shows under the
 // address checker.
-std::string copied(const std::string& text, const std::vector<size_t>& stops, Vectors use) {
+std::string copied(const std::string& text, const std::vector<size_t>& stops, cpu::Kind use) {
   const auto exact = std::make_unique<char[]>(text.size());
   std::copy(text.begin(), text.end(), exact.get());
   std::string out(text.size() + 64, '#');
@@ -57,8 +58,8 @@ TEST(CarriageReturnsTest, DropsOnlyThoseInFrontOfALineFeed) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    for (const Vectors use : kAllVectors) {
-      EXPECT_EQ(copied(c.text, {c.text.size()}, use), c.want) << static_cast<int>(use);
+    for (const cpu::Kind use : cpu::kAllKinds) {
+      EXPECT_EQ(copied(c.text, {c.text.size()}, use), c.want) << cpu::name(use);
     }
   }
 }
@@ -83,9 +84,9 @@ TEST(CarriageReturnsTest, EveryKindAndEverySplitGivesTheByteByByteCopy) {
     }
     if (stops.empty()) stops.push_back(0);
     const std::string want = reference(text);
-    for (const Vectors use : kAllVectors) {
-      ASSERT_EQ(copied(text, {text.size()}, use), want) << static_cast<int>(use);
-      ASSERT_EQ(copied(text, stops, use), want) << static_cast<int>(use) << " in parts";
+    for (const cpu::Kind use : cpu::kAllKinds) {
+      ASSERT_EQ(copied(text, {text.size()}, use), want) << cpu::name(use);
+      ASSERT_EQ(copied(text, stops, use), want) << cpu::name(use) << " in parts";
     }
   }
 }

@@ -9,6 +9,7 @@
 
 #include "masking/line_reader.h"
 #include "masking/rules.h"
+#include "platform/cpu.h"
 #include "support/test_support.h"
 
 namespace lumcrest::masking {
@@ -19,9 +20,9 @@ const char* const kRules[] = {"phone", "email", "id", "ip", "secret"};
 // Every rule that changes `line` must have its bit set.
 void expectNoMissedRule(const std::string& line) {
   const uint32_t candidates = candidateRules(line);
-  for (const Vectors use : kAllVectors) {
+  for (const cpu::Kind use : cpu::kAllKinds) {
     EXPECT_EQ(candidateRules(line, use), candidates)
-        << "vector kind " << static_cast<int>(use) << " disagrees";
+        << "vector kind " << cpu::name(use) << " disagrees";
   }
   std::string out;
   for (const char* name : kRules) {
@@ -89,9 +90,9 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
       {"exactly one chunk", pad64, 0},
   };
   for (const Case& c : cases) {
-    for (const Vectors use : kAllVectors) {
+    for (const cpu::Kind use : cpu::kAllKinds) {
       EXPECT_EQ(candidateRules(c.line, use), c.want)
-          << c.label << " (vector kind " << static_cast<int>(use) << ")";
+          << c.label << " (vector kind " << cpu::name(use) << ")";
     }
     expectNoMissedRule(c.line);
   }
@@ -176,16 +177,15 @@ TEST(PrefilterTest, EveryVectorKindClassifiesEveryByteAlike) {
     for (const std::string& shape : shapes) {
       for (size_t pad : {0, 15, 30, 31, 32, 62, 63, 190, 191, 253, 254, 255}) {
         const std::string line = std::string(pad, 'w') + shape;
-        const uint32_t baseline = candidateRules(line, Vectors::baseline);
-        for (const Vectors use : {Vectors::avx2, Vectors::avx512bw, Vectors::avx512}) {
+        const uint32_t baseline = candidateRules(line, cpu::Kind::portable);
+        for (const cpu::Kind use : cpu::kAllKinds) {
           ASSERT_EQ(candidateRules(line, use), baseline)
-              << "byte " << value << " in \"" << line << "\", vector kind "
-              << static_cast<int>(use);
+              << "byte " << value << " in \"" << line << "\", vector kind " << cpu::name(use);
           for (const uint32_t wanted : {kPhoneBit | kIdBit, uint32_t{kEmailBit}, uint32_t{kIpBit},
                                         kAllRuleBits & ~kSecretBit}) {
             ASSERT_EQ(candidateRules(line, use, wanted), baseline & wanted)
-                << "byte " << value << " in \"" << line << "\", vector kind "
-                << static_cast<int>(use) << ", rules " << wanted;
+                << "byte " << value << " in \"" << line << "\", vector kind " << cpu::name(use)
+                << ", rules " << wanted;
           }
         }
       }
@@ -208,7 +208,7 @@ void expectEachLinesOwnBits(const std::string& text) {
   const auto shown = [&] {
     return text.size() < 300 ? text : "a text of " + std::to_string(text.size()) + " bytes";
   };
-  for (const Vectors use : kAllVectors) {
+  for (const cpu::Kind use : cpu::kAllKinds) {
     Record all, some;
     ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, use));
     ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, use));
@@ -301,13 +301,13 @@ void expectWantedRulesAlone(const std::string& text) {
   const auto shown = [&] {
     return text.size() < 300 ? text : "a text of " + std::to_string(text.size()) + " bytes";
   };
-  for (const Vectors use : kAllVectors) {
+  for (const cpu::Kind use : cpu::kAllKinds) {
     for (const bool carriageReturnLines : {true, false}) {
       Record all;
       ASSERT_TRUE(screenLines(text, all, false, use, kAllRuleBits, carriageReturnLines));
       for (uint32_t wanted = 0; wanted <= kAllRuleBits; ++wanted) {
         SCOPED_TRACE("rules " + std::to_string(wanted) + ", vector kind " +
-                     std::to_string(static_cast<int>(use)) + ", carriage return lines " +
+                     std::string(cpu::name(use)) + ", carriage return lines " +
                      std::to_string(carriageReturnLines));
         Record some;
         ASSERT_TRUE(screenLines(text, some, false, use, wanted, carriageReturnLines));
