@@ -300,6 +300,26 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
   }
 }
 
+// The greedy reading of runs from set masks (Facts::runRanges) of a match that begins at p,
+// bit `at` of the masks: the run boundaries into `bounds`, and whether every run found its
+// least. Each run's length is how many ones its set's mask has from the run's start on, up to
+// its most (the lowest clear bit, with bit `max` clear in any case). A match spans fewer than
+// kMaxRunWidth (64) bytes, so masks of 64 bytes from p cover it, and the bytes decide no branch.
+[[gnu::always_inline]] inline bool readRuns(const Facts& f, const std::uint64_t* masks,
+                                            std::size_t at, std::size_t p, std::size_t* bounds) {
+  const std::size_t origin = p - at;
+  bounds[0] = p;
+  bool fits = true;
+  for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
+    const Facts::Run& run = f.runs[i];
+    const std::size_t k = lowestSet(~(masks[run.set] >> at) | run.stop);
+    fits &= k >= run.min;
+    at += k;  // below 64 in front of every run: the runs behind take a byte each
+    bounds[i + 1] = origin + at;
+  }
+  return fits;
+}
+
 // For a pattern of runs (Facts::runs): the end of the match that begins at p, with the run
 // boundaries in `bounds`, or kNone when none begins there.
 std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
@@ -312,21 +332,7 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     } else {
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
-    // Each run's length from a mask of its set's bytes: how many ones the mask has from the
-    // run's start on, up to its most (the lowest clear bit, with bit `max` clear in any case);
-    // the match fails where a run has fewer than its least. A match spans fewer than
-    // kMaxRunWidth (64) bytes, so one mask per set covers it, and the bytes decide no branch.
-    bounds[0] = p;
-    std::size_t at = 0;  // below 64 in front of every run: the runs behind take a byte each
-    bool fits = true;
-    for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-      const Facts::Run& run = f.runs[i];
-      const std::size_t k = lowestSet(~(masks[run.set] >> at) | run.stop);
-      fits &= k >= run.min;
-      at += k;
-      bounds[i + 1] = p + at;
-    }
-    return fits ? p + at : kNone;
+    return readRuns(f, masks, 0, p, bounds) ? bounds[f.runs.size()] : kNone;
   }
   bounds[0] = p;
   const Facts::Run* runs = f.runs.data();
@@ -446,17 +452,9 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   if (windows) {
     const std::size_t p = searchRunWindows(f, t, n, from, until, st);
     if (p == kNone) return kNone;
-    // The match lies within the window that found it, and its masks give the run boundaries:
-    // each run takes the ones of its set's mask from its start, up to its most, and the
-    // window has shown that every run finds its least.
-    bounds[0] = p;
-    std::size_t at = p - st.windowAt;  // below 64: the match lies within the window's bits
-    for (std::size_t i = 0, count = f.runs.size(); i < count; ++i) {
-      const Facts::Run& run = f.runs[i];
-      // The ones from the run's start, up to its most, as matchRuns() reads them.
-      at += lowestSet(~(st.windowSets[run.set] >> at) | run.stop);
-      bounds[i + 1] = st.windowAt + at;
-    }
+    // The match lies within the window that found it, and its masks give the run boundaries
+    // (the window has shown that every run finds its least).
+    (void)readRuns(f, st.windowSets, p - st.windowAt, p, bounds);
     return p;
   }
   for (std::size_t p = near;; ++p) {
@@ -914,6 +912,25 @@ bool replacesInPlace(const Regex& re, const Template& tmpl) {
 
 namespace {
 
+// Appends to `out` the text in[from, begin) in front of a match and the expansion of the
+// template's `pieces`, in one go: piece(k) gives piece k as the text it stands for.
+template <typename Piece>
+[[gnu::always_inline]] inline void appendExpansion(LineBuffer& out, std::string_view in,
+                                                   std::size_t from, std::size_t begin,
+                                                   std::size_t count, Piece piece) {
+  std::size_t size = begin - from;
+  for (std::size_t k = 0; k < count; ++k) size += piece(k).size();
+  char* w = out.room(size);
+  out.advance(size);
+  copyBytes(w, in.data() + from, begin - from);
+  w += begin - from;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view text = piece(k);
+    copyBytes(w, text.data(), text.size());
+    w += text.size();
+  }
+}
+
 // replaceMatches() for a pattern of runs (Replacement::pieceBounds): the groups of a match are
 // stretches between its run boundaries (Facts::runSlots), so each piece is written straight
 // from the boundaries the search gives, without the groups' offsets.
@@ -940,27 +957,12 @@ bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string
       if (firstBegin != nullptr) *firstBegin = begin;
       out.clear();
     }
-    // The text in front of the match and the expansion, written in one go.
-    std::size_t size = begin - from;
-    for (std::size_t k = 0; k < count; ++k) {
+    appendExpansion(out, in, from, begin, count, [&](std::size_t k) {
       const Replacement::Bounds at = piecesAt[k];
-      size += at.from >= 0 ? bounds[at.to] - bounds[at.from] : pieces[k].text.size();
-    }
-    char* w = out.room(size);
-    out.advance(size);
-    copyBytes(w, in.data() + from, begin - from);
-    w += begin - from;
-    for (std::size_t k = 0; k < count; ++k) {
-      const Replacement::Bounds at = piecesAt[k];
-      if (at.from >= 0) {
-        const std::size_t b = bounds[at.from], e = bounds[at.to];
-        copyBytes(w, in.data() + b, e - b);
-        w += e - b;
-      } else {
-        copyBytes(w, pieces[k].text.data(), pieces[k].text.size());
-        w += pieces[k].text.size();
-      }
-    }
+      return at.from >= 0
+                 ? std::string_view(in.data() + bounds[at.from], bounds[at.to] - bounds[at.from])
+                 : std::string_view(pieces[k].text);
+    });
     from = bounds[last];
   }
   if (any) out.append(in.substr(from));
@@ -1015,34 +1017,16 @@ bool replaceMatches(const Compiled& re, const Replacement& replacement, std::str
       from = end;
       continue;
     }
-    // The text in front of the match and the expansion, written in one go.
-    std::size_t size = begin - from;
-    for (const TemplatePiece& piece : tmpl.pieces) {
-      if (piece.group < 0) {
-        size += piece.text.size();
-      } else if (piece.group <= re.prog.numGroups) {
-        const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
-        if (b >= 0 && e >= b) size += static_cast<std::size_t>(e - b);
-      }
-    }
-    char* w = out->room(size);
-    out->advance(size);
-    if (begin > from) {
-      std::memcpy(w, in.data() + from, begin - from);
-      w += begin - from;
-    }
-    for (const TemplatePiece& piece : tmpl.pieces) {
-      if (piece.group < 0) {
-        copyBytes(w, piece.text.data(), piece.text.size());
-        w += piece.text.size();
-      } else if (piece.group <= re.prog.numGroups) {
-        const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
-        if (b >= 0 && e >= b) {
-          copyBytes(w, in.data() + base + b, static_cast<std::size_t>(e - b));
-          w += e - b;
-        }
-      }
-    }
+    // A group that took no part, and a name that is no group, stand for no text.
+    appendExpansion(*out, in, from, begin, tmpl.pieces.size(), [&](std::size_t k) {
+      const TemplatePiece& piece = tmpl.pieces[k];
+      if (piece.group < 0) return std::string_view(piece.text);
+      if (piece.group > re.prog.numGroups) return std::string_view();
+      const int b = caps[2 * piece.group], e = caps[2 * piece.group + 1];
+      return b >= 0 && e >= b ? std::string_view(in.data() + base + static_cast<std::size_t>(b),
+                                                 static_cast<std::size_t>(e - b))
+                              : std::string_view();
+    });
     from = end;
   }
   if (any && !inPlace) out->append(in.substr(from));

@@ -1,6 +1,6 @@
-// The screen in plain loops, for processors the build holds no vector code for, and on ARM64
-// where a test limits the kinds to this one: the classes of a chunk byte by byte, one chunk at
-// a time.
+// The screen in plain loops, for processors the build holds no vector code for, and wherever a
+// caller limits the kinds to this one (tests do, on every processor): the classes of a chunk
+// byte by byte, one chunk at a time.
 #include "masking/screen/walk.h"
 
 namespace lumcrest::masking::screen {
