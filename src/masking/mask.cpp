@@ -22,6 +22,11 @@ constexpr size_t kWriteBlockBytes = 1024 * 1024;
 constexpr unsigned kDirPerm = 0755;
 constexpr unsigned kCopyPerm = 0666;
 constexpr int kMaxMarkerAttempts = 1000;
+// Where the first and the last place a rule's matches may begin lie further apart than this,
+// the searches look only where the screen's hits put them (MaskingSink::startRanges()): the
+// searches between cost more than making the ranges. Closer together (one address on a line,
+// say), the screen's bounds alone serve as well.
+constexpr size_t kSpreadHits = 128;
 static_assert(kMaxLineBytes == 16777216, "kLineTooLongReason names the bound");
 
 // The read buffer and the write block, taken together as one block of memory per file. Past
@@ -233,6 +238,12 @@ class MaskingSink final : public LineSink {
         (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
         continue;
       }
+      // Where the line lies in the screen's stretch and stands as read, its hits tell where
+      // the rule's matches may begin; where they are spread, the searches look there only
+      // (the searches of a pattern of runs keep to them).
+      const bool byHits = until != std::string_view::npos && until - from > kSpreadHits &&
+                          l.begin >= l.hitsAt && kHitReach[r.index].known();
+      if (byHits && !startRanges(l, r.index, from, line.size())) continue;
       regex::LineBuffer& out = scratch_[which];
       if (j == lastMoving) {
         appendText(copied_, l.begin);
@@ -243,7 +254,8 @@ class MaskingSink final : public LineSink {
       } else {
         out.start();
       }
-      if (applyRule(*r.rule, line, out, from, until, &first)) {
+      if (byHits ? applyRule(*r.rule, line, out, ranges_, &first)
+                 : applyRule(*r.rule, line, out, from, until, &first)) {
         line = out.view();
         edit = out.data();
         which ^= 1;
@@ -281,7 +293,42 @@ class MaskingSink final : public LineSink {
     }
   }
 
+  // Into ranges_: where rule r's matches may begin in the line `l` (offsets in the line, whose
+  // size is `size`, none in front of `from`), from its hits in the screen's stretch: a match
+  // that begins at p holds a hit at p + d, d from nearest to farthest (kHitReach), so behind a
+  // run of hits from q to q', matches may begin from q - farthest to q' - nearest; the ranges of
+  // runs that touch are joined. False when there is none.
+  [[gnu::noinline]] bool startRanges(const ScreenedLine& l, int r, size_t from, size_t size) {
+    ranges_.clear();
+    const HitReach reach = kHitReach[r];
+    // The hits that count lie from lo to hi - 1, offsets from the stretch's first byte.
+    const size_t lo = l.begin + from + reach.nearest - l.hitsAt, hi = l.begin + size - l.hitsAt;
+    if (lo >= hi) return false;
+    const uint64_t* hits = l.hits[r];
+    const size_t first = lo / 64, last = (hi - 1) / 64;
+    for (size_t c = first; c <= last; ++c) {
+      uint64_t m = hits[c];
+      if (c == first) m &= ~uint64_t{0} << (lo % 64);
+      if (c == last) m &= ~uint64_t{0} >> (63 - (hi - 1) % 64);
+      // A run of hits begins at a hit with none in front, and ends at one with none behind.
+      uint64_t starts = m & ~(m << 1), ends = m & ~(m >> 1);
+      const size_t at = l.hitsAt + 64 * c - l.begin;  // the word's bit 0, in the line
+      for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
+        const size_t q = at + static_cast<size_t>(std::countr_zero(starts));
+        const size_t b = q - from >= reach.farthest ? q - reach.farthest : from;
+        const size_t e = at + static_cast<size_t>(std::countr_zero(ends)) - reach.nearest + 1;
+        if (!ranges_.empty() && b <= ranges_.back().until) {
+          ranges_.back().until = e;
+        } else {
+          ranges_.push_back({b, e});
+        }
+      }
+    }
+    return !ranges_.empty();
+  }
+
   const std::vector<ActiveRule>& rules_;
+  std::vector<regex::StartRange> ranges_;
   std::array<std::vector<size_t>, kAllRuleBits + 1> byBits_;  // indices into rules_
   static constexpr size_t kNoRule = ~size_t{0};
   std::array<size_t, kAllRuleBits + 1> lastMoving_;  // an index into byBits_[bits], or kNoRule

@@ -48,6 +48,22 @@ inline constexpr int kRuleCount = 5;  // rule bits are 1 << 0 to 1 << (kRuleCoun
 inline constexpr uint32_t kAllRuleBits = kPhoneBit | kEmailBit | kIdBit | kIpBit | kSecretBit;
 inline constexpr size_t kNoBound = ~size_t{0};  // ScreenedLine::until where the screen cannot tell
 
+// The screen looks at the text in stretches of this many chunks of 64 bytes (4 KiB), and keeps
+// the positions where each rule's condition is met (its hits) for the stretch it is in.
+inline constexpr size_t kStretchChunks = 64;
+
+// How a rule's hits bound where its matches begin, for the rules whose hits are exact enough to
+// search by: a match that begins at p holds a hit at p + d, for a d from `nearest` to
+// `farthest`. 0 and 0 for the rules whose matches may begin anywhere in front of their hits.
+//   phone  the end of its eleven digits: d = 10
+//   id     the end of its first fourteen digits: d = 13
+//   ip     the start of its fourth number: d from 6 ("1.2.3.4") to 12
+struct HitReach {
+  size_t nearest = 0, farthest = 0;
+  bool known() const { return farthest != 0; }
+};
+inline constexpr HitReach kHitReach[kRuleCount] = {{10, 10}, {}, {13, 13}, {6, 12}, {}};
+
 // One line of a screened text.
 struct ScreenedLine {
   size_t begin = 0;   // its first byte
@@ -65,6 +81,14 @@ struct ScreenedLine {
   // fourth number, its separator), so none begins behind the line's last such position, tested
   // or not.
   size_t until[kRuleCount] = {kNoBound, kNoBound, kNoBound, kNoBound, kNoBound};
+  // The hits of the rules screened for in the stretch the screen is in (see kStretchChunks),
+  // which begins at offset hitsAt of the text, valid while the sink looks at the line: bit i
+  // of hits[r][c] is set where rule r's condition is met at offset hitsAt + 64 c + i of the
+  // text (the line as read). They hold the line's hits where the line lies within the stretch
+  // (begin >= hitsAt), as most lines do; a line that began in a stretch before has those of
+  // its end only.
+  const uint64_t (*hits)[kStretchChunks] = nullptr;
+  size_t hitsAt = 0;
 };
 
 // Receives the lines that screenLines() reports.

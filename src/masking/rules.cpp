@@ -166,6 +166,11 @@ bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, si
                            firstBegin);
 }
 
+bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out,
+               std::span<const regex::StartRange> starts, size_t* firstBegin) {
+  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, starts, firstBegin);
+}
+
 bool applyRuleInPlace(const Rule& rule, std::span<char> line, size_t from, size_t until,
                       size_t* firstBegin) {
   return regex::replaceInPlace(*rule.pattern, rule.replacement, line, scratch, from, until,

@@ -202,6 +202,21 @@ bool replaceAll(const Regex& re, const Replacement& replacement, std::string_vie
                 LineBuffer& out, Scratch& scratch, std::size_t from = 0,
                 std::size_t until = std::string_view::npos, std::size_t* firstBegin = nullptr);
 
+// Where a caller knows the matches of a line may begin: the offsets [from, until).
+struct StartRange {
+  std::size_t from = 0, until = 0;
+};
+
+// replaceAll() for a line in which every position where a match of `re` begins (every
+// position from which the pattern matches, not only the matches the replacement takes) lies in
+// one of `starts`, which are in ascending order and do not overlap: the result is then the one
+// replaceAll() gives, and `firstBegin` the same, but matches are only looked for in the ranges.
+// Where `re` is searched as runs (searchWay()), the searches read little more than the ranges;
+// any other pattern is searched from the first range's start to the last one's end.
+bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
+                LineBuffer& out, Scratch& scratch, std::span<const StartRange> starts,
+                std::size_t* firstBegin = nullptr);
+
 // Whether replaceAll() makes each new line by writing the template's literal text over a copy
 // of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it
 // names in its place. Such a replacement moves no text: every offset keeps its meaning.

@@ -30,7 +30,8 @@
 //     so each byte is read by at most two windows, and the match found is read from its
 //     window's masks. Besides, the first search of a line reads up to 16 positions right
 //     behind its start one by one. Other runs: one greedy reading per position where a match
-//     may begin, of at most Facts::kMaxRunWidth bytes.
+//     may begin, of at most Facts::kMaxRunWidth bytes. Within a caller's start ranges, each
+//     range's first search reads so too, and the windows go no further than its end.
 //
 // Per search, from position `from` of a line of n bytes: the skips and the forward automaton
 // read at most the n - from bytes behind `from`; the capture automaton at most twice and the
@@ -459,7 +460,7 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
   }
   for (std::size_t p = near;; ++p) {
     p = skipTo(f, t, p, n, st);  // such patterns begin with an ASCII set: skipping is sound
-    if (p == kNone) return kNone;
+    if (p == kNone || p >= until) return kNone;
     if (matchRuns(f, t, p, n, bounds) != kNone) return p;
   }
 }
@@ -931,16 +932,28 @@ template <typename Piece>
   }
 }
 
-// replaceMatches() for a pattern of runs (Replacement::pieceBounds): the groups of a match are
-// stretches between its run boundaries (Facts::runSlots), so each piece is written straight
-// from the boundaries the search gives, without the groups' offsets.
+// For a pattern of runs (Replacement::pieceBounds): appends the text in front of the match
+// whose run boundaries are `bounds` and its expansion. The groups of a match are stretches
+// between its run boundaries (Facts::runSlots), so each piece is written straight from the
+// boundaries the search gives, without the groups' offsets.
+[[gnu::always_inline]] inline void appendRunsMatch(const Replacement& replacement,
+                                                   std::string_view in, LineBuffer& out,
+                                                   std::size_t from, const std::size_t* bounds) {
+  const std::vector<TemplatePiece>& pieces = replacement.tmpl.pieces;
+  const Replacement::Bounds* piecesAt = replacement.pieceBounds.data();
+  appendExpansion(out, in, from, bounds[0], pieces.size(), [&](std::size_t k) {
+    const Replacement::Bounds at = piecesAt[k];
+    return at.from >= 0
+               ? std::string_view(in.data() + bounds[at.from], bounds[at.to] - bounds[at.from])
+               : std::string_view(pieces[k].text);
+  });
+}
+
+// replaceMatches() for a pattern of runs (Replacement::pieceBounds).
 bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string_view in,
                  LineBuffer& out, std::size_t firstFrom, std::size_t until,
                  std::size_t* firstBegin) {
   const Facts& f = re.facts;
-  const std::vector<TemplatePiece>& pieces = replacement.tmpl.pieces;
-  const Replacement::Bounds* piecesAt = replacement.pieceBounds.data();
-  const std::size_t count = pieces.size();
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   const std::size_t n = in.size(), last = f.runs.size();
   SkipState st;
@@ -957,12 +970,45 @@ bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string
       if (firstBegin != nullptr) *firstBegin = begin;
       out.clear();
     }
-    appendExpansion(out, in, from, begin, count, [&](std::size_t k) {
-      const Replacement::Bounds at = piecesAt[k];
-      return at.from >= 0
-                 ? std::string_view(in.data() + bounds[at.from], bounds[at.to] - bounds[at.from])
-                 : std::string_view(pieces[k].text);
-    });
+    appendRunsMatch(replacement, in, out, from, bounds);
+    from = bounds[last];
+  }
+  if (any) out.append(in.substr(from));
+  return any;
+}
+
+// replaceRuns() within the ranges `starts`, in turn: in each, from the matches taken on, the
+// first search reads the positions right behind its start one by one (as a line's first search
+// does), and a match it finds behind the range is the leftmost behind that start, taken unless
+// it begins at or behind the last range's end.
+bool replaceRunsWithin(const Compiled& re, const Replacement& replacement, std::string_view in,
+                       LineBuffer& out, std::span<const StartRange> starts,
+                       std::size_t* firstBegin) {
+  const Facts& f = re.facts;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
+  const std::size_t n = in.size(), last = f.runs.size(), end = starts.back().until;
+  SkipState st;
+  std::size_t bounds[Facts::kMaxRunWidth + 1];
+  std::size_t from = 0;
+  bool any = false;
+  for (std::size_t k = 0; k < starts.size();) {
+    const StartRange& range = starts[k];
+    const std::size_t searchFrom = from > range.from ? from : range.from;
+    const std::size_t begin = searchFrom < range.until
+                                  ? searchRuns(f, t, n, searchFrom, range.until,
+                                               searchFrom == range.from || !any, st, bounds)
+                                  : kNone;
+    if (begin == kNone) {
+      ++k;
+      continue;
+    }
+    if (begin >= end) break;
+    if (!any) {
+      any = true;
+      if (firstBegin != nullptr) *firstBegin = begin;
+      out.clear();
+    }
+    appendRunsMatch(replacement, in, out, from, bounds);
     from = bounds[last];
   }
   if (any) out.append(in.substr(from));
@@ -1041,6 +1087,21 @@ bool replaceAll(const Regex& re, const Replacement& replacement, std::string_vie
   const Compiled* c = detail::Access::of(re);
   return c != nullptr && replaceMatches(*c, replacement, in, &out, nullptr,
                                         detail::Access::of(scratch), from, until, firstBegin);
+}
+
+bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
+                LineBuffer& out, Scratch& scratch, std::span<const StartRange> starts,
+                std::size_t* firstBegin) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || starts.empty()) return false;
+  // Only the searches of runs keep to the ranges; the pattern begins with an ASCII set, so
+  // that any byte is a sound place to start. Any other pattern is searched from the first
+  // range's start to the last one's end.
+  if (!replacement.pieceBounds.empty() && starts.back().until <= in.size()) {
+    return replaceRunsWithin(*c, replacement, in, out, starts, firstBegin);
+  }
+  return replaceMatches(*c, replacement, in, &out, nullptr, detail::Access::of(scratch),
+                        starts.front().from, starts.back().until, firstBegin);
 }
 
 bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,

@@ -287,6 +287,52 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
   }
 }
 
+// Addresses far apart on a line are searched only where the screen's hits put them: every
+// length of number, runs of dots and digits around them, at every offset against the screen's
+// 64-byte chunks and across its 4 KiB stretches, come out as the rule makes them line by line.
+TEST_F(MaskTest, AddressesFarApartOnALineAreAllMasked) {
+  const unsigned seed = testing::testSeed();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(testing::seedTrace(seed));
+  const std::vector<std::string> addresses = {
+      "1.2.3.4",    "10.20.30.40",     "192.168.100.200", "1234.5.6.7", "1.2.3.4.5.6.7.8",
+      "9.8.7.6543", "1.22.333.4444.5", "13812345678",     "1.2.3",      "12345678901234x1.2.3.4"};
+  const std::vector<std::string> fillers = {" ", "w", ".", "5", "1.2", "3.4.", ":", "\r"};
+  std::string text;
+  while (text.size() < 64 * 1024) {
+    text += std::string(rng() % 70, 'w');
+    for (int k = 1 + static_cast<int>(rng() % 4); k > 0; --k) {
+      text += addresses[rng() % addresses.size()];
+      for (size_t gap = 100 + rng() % 160; gap > 0; --gap) text += fillers[rng() % fillers.size()];
+    }
+    text += rng() % 4 == 0 ? "\r\n" : "\n";
+  }
+  for (const std::string rules : {"ip", "phone,email,id,ip,secret", "email,ip"}) {
+    std::string want, line, out;
+    for (size_t at = 0; at < text.size();) {
+      const size_t lf = text.find('\n', at);
+      line = text.substr(at, lf - at);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      for (size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
+        comma = rules.find(',', from);
+        if (applyRule(*findRule(rules.substr(from, comma - from)), line, out)) line = out;
+      }
+      want += line + "\n";
+      at = lf + 1;
+    }
+    for (const cpu::Kind kind : cpu::kAllKinds) {
+      if (kind < cpu::narrowest() || kind > cpu::detected()) continue;
+      cpu::limitTo(kind);
+      testing::ScratchDir local;
+      writeFile("a.log", text);
+      const Error e = doMask(task("out", rules), "a.log");
+      cpu::limitTo(cpu::Kind::avx512);
+      ASSERT_FALSE(e) << rules;
+      ASSERT_TRUE(readFile("out/a.log.masked") == want) << rules << " with " << cpu::name(kind);
+    }
+  }
+}
+
 // Lines around the first buffer's room (65,536 bytes) and of several MiB are masked as short
 // ones are: matches at their start, in their middle, across offset 65,536 and at their end,
 // with either line ending and as a final line without one.

@@ -202,6 +202,43 @@ struct Record final : LineSink {
   }
 };
 
+// Checks, while each line is reported, the hits it is handed: they are the line's where the
+// line lies in one stretch of the screen, and for the rules whose hits bound their matches,
+// every position where a match begins has a hit within the rule's reach behind it.
+struct HitCheck final : LineSink {
+  std::string_view text;
+  size_t lines = 0, checked = 0;
+  bool line(const ScreenedLine& l) override {
+    ++lines;
+    const size_t lastByte = l.next > l.end ? l.next - 1 : text.size() - 1;
+    const bool within = l.begin / (64 * kStretchChunks) == lastByte / (64 * kStretchChunks);
+    EXPECT_EQ(l.begin >= l.hitsAt, within) << "line at " << l.begin;
+    EXPECT_EQ(l.hitsAt % (64 * kStretchChunks), 0u);
+    if (!within) return true;
+    const std::string_view line = text.substr(l.begin, l.end - l.begin);
+    for (int r = 0; r < kRuleCount; ++r) {
+      if ((l.bits & (1u << r)) == 0 || !kHitReach[r].known()) continue;
+      const auto hitAt = [&](size_t q) {  // q: an offset in the line
+        const size_t i = l.begin + q - l.hitsAt;
+        return q < line.size() && (l.hits[r][i / 64] >> (i % 64) & 1) != 0;
+      };
+      regex::Match m;
+      for (size_t p = 0; regex::findMatch(*findRule(kRules[r])->pattern, line, p, m);
+           p = m.begin + 1) {
+        bool held = false;
+        for (size_t d = kHitReach[r].nearest; d <= kHitReach[r].farthest; ++d) {
+          held = held || hitAt(m.begin + d);
+        }
+        ++checked;
+        EXPECT_TRUE(held) << kRules[r] << " match at " << m.begin << " without a hit in \"" << line
+                          << "\"";
+        if (!held) return false;
+      }
+    }
+    return true;
+  }
+};
+
 // Screening `text` as a block of lines tells each line what screening it alone tells; the ip
 // condition may also be met across a line feed (a line searched for nothing).
 void expectEachLinesOwnBits(const std::string& text) {
@@ -209,6 +246,9 @@ void expectEachLinesOwnBits(const std::string& text) {
     return text.size() < 300 ? text : "a text of " + std::to_string(text.size()) + " bytes";
   };
   for (const cpu::Kind use : cpu::kAllKinds) {
+    HitCheck hits;
+    hits.text = text;
+    ASSERT_TRUE(screenLines(text, hits, /*everyLine=*/false, use)) << shown();
     Record all, some;
     ASSERT_TRUE(screenLines(text, all, /*everyLine=*/true, use));
     ASSERT_TRUE(screenLines(text, some, /*everyLine=*/false, use));

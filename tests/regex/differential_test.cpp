@@ -4,6 +4,7 @@
 // and key word fragments. Set LUMCREST_SEED to replay a run; the seed is printed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -224,6 +225,52 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
                       << "\n  want: " << ::testing::PrintToString(want)
                       << "\n  got:  " << ::testing::PrintToString(got);
       }
+    }
+  }
+}
+
+// A caller that knows where matches may begin hands the replacement ranges that hold every
+// position where one begins, a few bytes wider or not: the line comes out as when the whole
+// line is searched, and the first match is the same. Ranges that touch are joined, as a caller
+// must; some lines get one range for all.
+TEST(Differential, ReplacementsWithinStartRangesAgreeWithWholeLineOnes) {
+  const unsigned seed = testing::testSeed();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(testing::seedTrace(seed));
+  std::vector<Rule> all = kRules;
+  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  Scratch scratch;
+  for (const Rule& rule : all) {
+    const Compiled c = compileOrFail(rule);
+    const Replacement prepared = prepareReplacement(c.re, c.tmpl);
+    LineBuffer whole, within;
+    for (int n = 0; n < 400; ++n) {
+      std::string line = randomLine(rng);
+      for (int parts = n % 2 == 0 ? 1 + static_cast<int>(rng() % 6) : 0; parts > 0; --parts) {
+        line += std::string(rng() % 80, ' ') + randomLine(rng);
+      }
+      std::vector<StartRange> ranges;
+      for (const std::size_t p : reference::matchStarts(rule.pattern, line)) {
+        const std::size_t b = p - std::min<std::size_t>(p, rng() % 4);
+        const std::size_t e = std::min(line.size(), p + 1 + rng() % 4);
+        if (!ranges.empty() && b <= ranges.back().until) {
+          ranges.back().until = std::max(ranges.back().until, e);
+        } else {
+          ranges.push_back({b, e});
+        }
+      }
+      if (rng() % 8 == 0 && !ranges.empty()) ranges = {{ranges.front().from, ranges.back().until}};
+      whole.start();
+      within.start();
+      std::size_t wholeFirst = 0, withinFirst = 0;
+      const bool changed =
+          replaceAll(c.re, prepared, line, whole, scratch, 0, std::string_view::npos, &wholeFirst);
+      ASSERT_EQ(replaceAll(c.re, prepared, line, within, scratch, ranges, &withinFirst), changed)
+          << rule.pattern << " in " << ::testing::PrintToString(line);
+      if (!changed) continue;
+      ASSERT_EQ(within.view(), whole.view())
+          << rule.pattern << " in " << ::testing::PrintToString(line);
+      ASSERT_EQ(withinFirst, wholeFirst) << rule.pattern;
     }
   }
 }

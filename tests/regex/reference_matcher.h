@@ -226,6 +226,22 @@ struct Matcher {
   }
 };
 
+// The byte offsets of the characters of `line` at which a match of `pattern` begins (every one,
+// not only those of the matches a replacement takes).
+inline std::vector<std::size_t> matchStarts(std::string_view pattern, std::string_view line) {
+  const Pattern pat = parse(pattern);
+  const std::vector<Char> text = decodeLine(line);
+  Matcher m{pat, text, {}};
+  std::vector<std::size_t> starts;
+  for (std::size_t start = 0; start < text.size(); ++start) {
+    m.caps.assign(static_cast<std::size_t>(2 * pat.groups + 2), -1);
+    if (m.match(pat.root, start, [](std::size_t) { return true; })) {
+      starts.push_back(text[start].begin);
+    }
+  }
+  return starts;
+}
+
 // Replaces every leftmost-first match of `pattern` in `line` by the expansion of `tmpl`.
 inline std::string replaceAll(std::string_view pattern, std::string_view tmpl,
                               std::string_view line) {

@@ -159,7 +159,6 @@ inline bool domainFollows(const char* data, size_t q, size_t n) {
 // The masks of a stretch of the text, chunk by chunk, made in one pass before the lines are
 // walked: the walk then visits only the chunks with something to see. A stretch is short
 // enough that its text is still in the first-level cache when the rules read its lines.
-constexpr size_t kStretchChunks = 64;  // 4 KiB of text
 struct Stretch {
   size_t at = 0;      // the offset of its first chunk
   size_t chunks = 0;  // its chunks; those past the end of the text hold nothing
@@ -349,6 +348,8 @@ class LineWalker {
   // The next stretch. False when the sink stopped the screening.
   bool stretch(const Stretch& s) {
     const size_t end = s.at + 64 * s.chunks;
+    l_.hits = s.hits;
+    l_.hitsAt = s.at;
     stretchCarriageReturns_ = s.carriageReturns;
     carriageReturnsSince_ = carriageReturnsSince_ || s.carriageReturns;
     size_t cur = s.at;  // the events in front of this are seen to
