@@ -200,6 +200,34 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
 // line feed); the lines come from pieces that make and break every rule; the task has all five
 // rules in some order, or some of them. Every kind of vector code the build holds and the
 // processor has is run.
+// doMask() with the rules `names`, with every kind of vector code the build holds and the
+// processor has, writes what applying the rules to each line in turn makes of it.
+void expectMaskedAsTheRulesMakeIt(const std::string& text, const std::vector<std::string>& names) {
+  std::string rules, want, line, out;
+  for (const std::string& n : names) rules += (rules.empty() ? "" : ",") + n;
+  for (size_t at = 0; at < text.size();) {
+    const size_t lf = text.find('\n', at);
+    line = text.substr(at, lf - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    for (const std::string& n : names) {
+      if (applyRule(*findRule(n), line, out)) line = out;
+    }
+    want += line + "\n";
+    at = lf + 1;
+  }
+  for (const cpu::Kind kind : cpu::kAllKinds) {
+    if (kind < cpu::narrowest() || kind > cpu::detected()) continue;
+    cpu::limitTo(kind);
+    testing::ScratchDir local;
+    writeFile("a.log", text);
+    const Error e = doMask(task("out", rules), "a.log");
+    cpu::limitTo(cpu::Kind::avx512);
+    ASSERT_FALSE(e) << rules << " with " << cpu::name(kind);
+    ASSERT_TRUE(readFile("out/a.log.masked") == want)
+        << "rules " << rules << " with " << cpu::name(kind);
+  }
+}
+
 TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
   const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
@@ -260,30 +288,8 @@ TEST_F(MaskTest, ScreeningNeverChangesWhatTheRulesMake) {
     // All five in some order, then some of them.
     std::shuffle(all.begin(), all.end(), rng);
     const std::vector<std::string> names(all.begin(), all.end() - (order < 2 ? 0 : rng() % 5));
-    std::string rules, want, line, out;
-    for (const std::string& n : names) rules += (rules.empty() ? "" : ",") + n;
-    for (size_t at = 0; at < text.size();) {
-      const size_t lf = text.find('\n', at);
-      line = text.substr(at, lf - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      for (const std::string& n : names) {
-        if (applyRule(*findRule(n), line, out)) line = out;
-      }
-      want += line + "\n";
-      at = lf + 1;
-    }
-    // Every kind of vector code the build holds and the processor has.
-    for (const cpu::Kind kind : cpu::kAllKinds) {
-      if (kind < cpu::narrowest() || kind > cpu::detected()) continue;
-      cpu::limitTo(kind);
-      testing::ScratchDir local;
-      writeFile("a.log", text);
-      const Error e = doMask(task("out", rules), "a.log");
-      cpu::limitTo(cpu::Kind::avx512);
-      ASSERT_FALSE(e) << rules << " with " << cpu::name(kind);
-      ASSERT_TRUE(readFile("out/a.log.masked") == want)
-          << "rules " << rules << " with " << cpu::name(kind);
-    }
+    expectMaskedAsTheRulesMakeIt(text, names);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -307,29 +313,10 @@ TEST_F(MaskTest, AddressesFarApartOnALineAreAllMasked) {
     }
     text += rng() % 4 == 0 ? "\r\n" : "\n";
   }
-  for (const std::string rules : {"ip", "phone,email,id,ip,secret", "email,ip"}) {
-    std::string want, line, out;
-    for (size_t at = 0; at < text.size();) {
-      const size_t lf = text.find('\n', at);
-      line = text.substr(at, lf - at);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      for (size_t from = 0, comma = 0; comma != std::string::npos; from = comma + 1) {
-        comma = rules.find(',', from);
-        if (applyRule(*findRule(rules.substr(from, comma - from)), line, out)) line = out;
-      }
-      want += line + "\n";
-      at = lf + 1;
-    }
-    for (const cpu::Kind kind : cpu::kAllKinds) {
-      if (kind < cpu::narrowest() || kind > cpu::detected()) continue;
-      cpu::limitTo(kind);
-      testing::ScratchDir local;
-      writeFile("a.log", text);
-      const Error e = doMask(task("out", rules), "a.log");
-      cpu::limitTo(cpu::Kind::avx512);
-      ASSERT_FALSE(e) << rules;
-      ASSERT_TRUE(readFile("out/a.log.masked") == want) << rules << " with " << cpu::name(kind);
-    }
+  for (const std::vector<std::string>& names : std::vector<std::vector<std::string>>{
+           {"ip"}, {"phone", "email", "id", "ip", "secret"}, {"email", "ip"}}) {
+    expectMaskedAsTheRulesMakeIt(text, names);
+    if (HasFatalFailure()) return;
   }
 }
 
