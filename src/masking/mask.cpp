@@ -193,6 +193,7 @@ class MaskingSink final : public LineSink {
   }
 
   void carriageReturnsBehind() override { carriageReturns_ = true; }
+  void hitMasks(const uint64_t (*hits)[kStretchChunks]) override { hits_ = hits; }
 
   bool line(const ScreenedLine& l) override {
     if (l.bits & kTooLongBit) return false;
@@ -242,7 +243,7 @@ class MaskingSink final : public LineSink {
       // the rule's matches may begin; where they are spread, the searches look there only
       // (the searches of a pattern of runs keep to them).
       const bool byHits = until != std::string_view::npos && until - from > kSpreadHits &&
-                          l.begin >= l.hitsAt && kHitReach[r.index].known();
+                          l.begin >= stretchOf(l) && kHitReach[r.index].known();
       if (byHits && !startRanges(l, r.index, from, line.size())) continue;
       regex::LineBuffer& out = scratch_[which];
       if (j == lastMoving) {
@@ -294,17 +295,18 @@ class MaskingSink final : public LineSink {
   }
 
   // Into ranges_: where rule r's matches may begin in the line `l` (offsets in the line, whose
-  // size is `size`, none in front of `from`), from its hits in the screen's stretch: a match
-  // that begins at p holds a hit at p + d, d from nearest to farthest (kHitReach), so behind a
-  // run of hits from q to q', matches may begin from q - farthest to q' - nearest; the ranges of
+  // size is `size`, none in front of `from`), from its hits in the screen's stretch (hits_): a
+  // match that begins at p holds a hit at p + d, d from nearest to farthest (kHitReach), so behind
+  // a run of hits from q to q', matches may begin from q - farthest to q' - nearest; the ranges of
   // runs that touch are joined. False when there is none.
   [[gnu::noinline]] bool startRanges(const ScreenedLine& l, int r, size_t from, size_t size) {
     ranges_.clear();
     const HitReach reach = kHitReach[r];
     // The hits that count lie from lo to hi - 1, offsets from the stretch's first byte.
-    const size_t lo = l.begin + from + reach.nearest - l.hitsAt, hi = l.begin + size - l.hitsAt;
+    const size_t stretch = stretchOf(l);
+    const size_t lo = l.begin + from + reach.nearest - stretch, hi = l.begin + size - stretch;
     if (lo >= hi) return false;
-    const uint64_t* hits = l.hits[r];
+    const uint64_t* hits = hits_[r];
     const size_t first = lo / 64, last = (hi - 1) / 64;
     for (size_t c = first; c <= last; ++c) {
       uint64_t m = hits[c];
@@ -312,7 +314,7 @@ class MaskingSink final : public LineSink {
       if (c == last) m &= ~uint64_t{0} >> (63 - (hi - 1) % 64);
       // A run of hits begins at a hit with none in front, and ends at one with none behind.
       uint64_t starts = m & ~(m << 1), ends = m & ~(m >> 1);
-      const size_t at = l.hitsAt + 64 * c - l.begin;  // the word's bit 0, in the line
+      const size_t at = stretch + 64 * c - l.begin;  // the word's bit 0, in the line
       for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
         const size_t q = at + static_cast<size_t>(std::countr_zero(starts));
         const size_t b = q - from >= reach.farthest ? q - reach.farthest : from;
@@ -328,6 +330,7 @@ class MaskingSink final : public LineSink {
   }
 
   const std::vector<ActiveRule>& rules_;
+  const uint64_t (*hits_)[kStretchChunks] = nullptr;  // of the stretch the screen is in
   std::vector<regex::StartRange> ranges_;
   std::array<std::vector<size_t>, kAllRuleBits + 1> byBits_;  // indices into rules_
   static constexpr size_t kNoRule = ~size_t{0};

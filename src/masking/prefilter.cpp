@@ -9,6 +9,7 @@
 namespace lumcrest::masking {
 
 void LineSink::carriageReturnsBehind() {}
+void LineSink::hitMasks(const uint64_t (*)[kStretchChunks]) {}
 
 uint32_t candidateRules(std::string_view line, cpu::Kind use, uint32_t wanted) {
   // The bits of the line (of every line, should `line` hold line feeds), the line's own bits

@@ -81,15 +81,14 @@ struct ScreenedLine {
   // fourth number, its separator), so none begins behind the line's last such position, tested
   // or not.
   size_t until[kRuleCount] = {kNoBound, kNoBound, kNoBound, kNoBound, kNoBound};
-  // The hits of the rules screened for in the stretch the screen is in (see kStretchChunks),
-  // which begins at offset hitsAt of the text, valid while the sink looks at the line: bit i
-  // of hits[r][c] is set where rule r's condition is met at offset hitsAt + 64 c + i of the
-  // text (the line as read). They hold the line's hits where the line lies within the stretch
-  // (begin >= hitsAt), as most lines do; a line that began in a stretch before has those of
-  // its end only.
-  const uint64_t (*hits)[kStretchChunks] = nullptr;
-  size_t hitsAt = 0;
 };
+
+// Where the screen is while it reports `line`: in the stretch of the text that holds the line's
+// line feed, or its last byte where it has none. Stretches begin at multiples of 64 chunks.
+inline size_t stretchOf(const ScreenedLine& line) {
+  const size_t last = line.next > line.end ? line.next - 1 : line.end - 1;
+  return last / (64 * kStretchChunks) * (64 * kStretchChunks);
+}
 
 // Receives the lines that screenLines() reports.
 class LineSink {
@@ -102,6 +101,14 @@ class LineSink {
   // overridden; defined in prefilter.cpp, so that the class's own code is compiled there only
   // and never in a file built for a wider instruction set (masking/screen/kinds.h).
   virtual void carriageReturnsBehind();
+  // Called before the first line is reported: where the screen keeps the positions where the
+  // rules' conditions are met (their hits) in the stretch it is in (stretchOf() a line
+  // reported), for the rules screened for. While a line is reported, bit i of hits[r][c] is set
+  // where rule r's condition is met at offset stretchOf(line) + 64 c + i of the text as read;
+  // they hold all the line's hits where it lies within that stretch (begin >= stretchOf()), as
+  // most lines do. Does nothing unless overridden (defined in prefilter.cpp, as
+  // carriageReturnsBehind()).
+  virtual void hitMasks(const uint64_t (*hits)[kStretchChunks]);
 };
 
 // Splits `text` into lines, as the line reader does: at each line feed, with a final line that

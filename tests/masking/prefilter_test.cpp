@@ -202,25 +202,22 @@ struct Record final : LineSink {
   }
 };
 
-// Checks, while each line is reported, the hits it is handed: they are the line's where the
-// line lies in one stretch of the screen, and for the rules whose hits bound their matches,
-// every position where a match begins has a hit within the rule's reach behind it.
+// Checks, while each line is reported, the hits of the stretch it ends in (stretchOf()): for
+// the rules whose hits bound their matches, every position where a match begins in a line
+// that lies within that stretch has a hit within the rule's reach behind it.
 struct HitCheck final : LineSink {
   std::string_view text;
-  size_t lines = 0, checked = 0;
+  const uint64_t (*hits)[kStretchChunks] = nullptr;
+  void hitMasks(const uint64_t (*h)[kStretchChunks]) override { hits = h; }
   bool line(const ScreenedLine& l) override {
-    ++lines;
-    const size_t lastByte = l.next > l.end ? l.next - 1 : text.size() - 1;
-    const bool within = l.begin / (64 * kStretchChunks) == lastByte / (64 * kStretchChunks);
-    EXPECT_EQ(l.begin >= l.hitsAt, within) << "line at " << l.begin;
-    EXPECT_EQ(l.hitsAt % (64 * kStretchChunks), 0u);
-    if (!within) return true;
+    const size_t stretch = stretchOf(l);
+    if (l.begin < stretch) return true;
     const std::string_view line = text.substr(l.begin, l.end - l.begin);
     for (int r = 0; r < kRuleCount; ++r) {
       if ((l.bits & (1u << r)) == 0 || !kHitReach[r].known()) continue;
       const auto hitAt = [&](size_t q) {  // q: an offset in the line
-        const size_t i = l.begin + q - l.hitsAt;
-        return q < line.size() && (l.hits[r][i / 64] >> (i % 64) & 1) != 0;
+        const size_t i = l.begin + q - stretch;
+        return q < line.size() && (hits[r][i / 64] >> (i % 64) & 1) != 0;
       };
       regex::Match m;
       for (size_t p = 0; regex::findMatch(*findRule(kRules[r])->pattern, line, p, m);
@@ -229,7 +226,6 @@ struct HitCheck final : LineSink {
         for (size_t d = kHitReach[r].nearest; d <= kHitReach[r].farthest; ++d) {
           held = held || hitAt(m.begin + d);
         }
-        ++checked;
         EXPECT_TRUE(held) << kRules[r] << " match at " << m.begin << " without a hit in \"" << line
                           << "\"";
         if (!held) return false;

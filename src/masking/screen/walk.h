@@ -165,7 +165,9 @@ struct Stretch {
   uint64_t lineFeed[kStretchChunks];
   // Where EventMaker::wantsCarriageReturns(); otherwise a screen may leave them 0.
   uint64_t carriageReturn[kStretchChunks];
-  uint64_t hits[kRuleCount][kStretchChunks];
+  // The hits, rule by rule: kept apart from the stretch, as the sink may read them
+  // (LineSink::hitMasks()) and so must not see the rest.
+  uint64_t (*hits)[kStretchChunks];
   // Positions the walk must look at: the hits, and the line feeds that end a line it must
   // report without a hit (behind a carriage return; every line feed when every line is wanted).
   uint64_t events[kStretchChunks];
@@ -348,8 +350,6 @@ class LineWalker {
   // The next stretch. False when the sink stopped the screening.
   bool stretch(const Stretch& s) {
     const size_t end = s.at + 64 * s.chunks;
-    l_.hits = s.hits;
-    l_.hitsAt = s.at;
     stretchCarriageReturns_ = s.carriageReturns;
     carriageReturnsSince_ = carriageReturnsSince_ || s.carriageReturns;
     size_t cur = s.at;  // the events in front of this are seen to
@@ -611,7 +611,11 @@ template <typename Kind, uint32_t screened>
   Conditions<Lanes, screened> conditions(wanted);
   const bool classes = screened != 0 && wanted != 0;
   char tail[64 * step];
-  Stretch s{};  // no hits: those of rules that are not screened for are never stored
+  // No hits: those of rules that are not screened for are never stored.
+  uint64_t hits[kRuleCount][kStretchChunks] = {};
+  Stretch s{};
+  s.hits = hits;
+  sink.hitMasks(hits);
   for (size_t at = 0; at < n; at += 64 * kStretchChunks) {
     s.at = at;
     for (uint64_t& w : s.withEvents) w = 0;
