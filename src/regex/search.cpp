@@ -949,11 +949,16 @@ template <typename Piece>
   });
 }
 
-// replaceMatches() for a pattern of runs (Replacement::pieceBounds).
+// replaceMatches() for a pattern of runs (Replacement::pieceBounds): the groups of a match are
+// stretches between its run boundaries (Facts::runSlots), so each piece is written straight
+// from the boundaries the search gives, without the groups' offsets.
 bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string_view in,
                  LineBuffer& out, std::size_t firstFrom, std::size_t until,
                  std::size_t* firstBegin) {
   const Facts& f = re.facts;
+  const std::vector<TemplatePiece>& pieces = replacement.tmpl.pieces;
+  const Replacement::Bounds* piecesAt = replacement.pieceBounds.data();
+  const std::size_t count = pieces.size();
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   const std::size_t n = in.size(), last = f.runs.size();
   SkipState st;
@@ -970,7 +975,12 @@ bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string
       if (firstBegin != nullptr) *firstBegin = begin;
       out.clear();
     }
-    appendRunsMatch(replacement, in, out, from, bounds);
+    appendExpansion(out, in, from, begin, count, [&](std::size_t k) {
+      const Replacement::Bounds at = piecesAt[k];
+      return at.from >= 0
+                 ? std::string_view(in.data() + bounds[at.from], bounds[at.to] - bounds[at.from])
+                 : std::string_view(pieces[k].text);
+    });
     from = bounds[last];
   }
   if (any) out.append(in.substr(from));
