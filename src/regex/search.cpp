@@ -951,7 +951,9 @@ template <typename Piece>
 
 // replaceMatches() for a pattern of runs (Replacement::pieceBounds): the groups of a match are
 // stretches between its run boundaries (Facts::runSlots), so each piece is written straight
-// from the boundaries the search gives, without the groups' offsets.
+// from the boundaries the search gives, without the groups' offsets. It writes its matches as
+// appendRunsMatch() does, spelt out here: calling the helper made GCC lay out the shape
+// search's shift-and loop, inlined into the same caller, with one more instruction per byte.
 bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string_view in,
                  LineBuffer& out, std::size_t firstFrom, std::size_t until,
                  std::size_t* firstBegin) {
