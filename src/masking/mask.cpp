@@ -23,9 +23,9 @@ constexpr unsigned kDirPerm = 0755;
 constexpr unsigned kCopyPerm = 0666;
 constexpr int kMaxMarkerAttempts = 1000;
 // Where the first and the last place a rule's matches may begin lie further apart than this,
-// the searches look only where the screen's hits put them (MaskingSink::startRanges()): the
-// searches between cost more than making the ranges. Closer together (one address on a line,
-// say), the screen's bounds alone serve as well.
+// the replacement is made at the screen's hits instead of searching (MaskingSink::line()): the
+// searches between cost more than reading at each hit. Closer together (one address on a
+// line, say), a search from the screen's bound finds the match as soon.
 constexpr size_t kSpreadHits = 128;
 static_assert(kMaxLineBytes == 16777216, "kLineTooLongReason names the bound");
 
@@ -113,6 +113,9 @@ struct ActiveRule {
   const Rule* rule;
   uint32_t bit;
   int index;  // the position of `bit` for a rule the screen knows, else -1
+  // The screen's hits are marks of the rule's matches that its replacement can be made at
+  // (kHitReach, regex::marksFit()).
+  bool byMarks = false;
 };
 
 // The task's rules in order: each name lower-cased, trimmed and looked up; names the table
@@ -140,7 +143,10 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
     std::string_view name = tasks::trimSpace(rest.substr(0, comma));
     if (const Rule* r = findRule(name)) {
       const uint32_t bit = r->screenBit;
-      active.push_back({r, bit, (bit & ~kAllRuleBits) != 0 ? -1 : std::countr_zero(bit)});
+      const int index = (bit & ~kAllRuleBits) != 0 ? -1 : std::countr_zero(bit);
+      const bool byMarks = index >= 0 && kHitReach[index].known() &&
+                           regex::marksFit(*r->pattern, r->replacement, kHitReach[index].run);
+      active.push_back({r, bit, index, byMarks});
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -239,12 +245,11 @@ class MaskingSink final : public LineSink {
         (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
         continue;
       }
-      // Where the line lies in the screen's stretch and stands as read, its hits tell where
-      // the rule's matches may begin; where they are spread, the searches look there only
-      // (the searches of a pattern of runs keep to them).
-      const bool byHits = until != std::string_view::npos && until - from > kSpreadHits &&
-                          l.begin >= stretchOf(l) && kHitReach[r.index].known();
-      if (byHits && !startRanges(l, r.index, from, line.size())) continue;
+      // Where the line lies in the screen's stretch and stands as read, the rule's hits there
+      // are marks of its matches (kHitReach): where they are spread, the replacement is made at
+      // them, without a search (which would cost more between them than they do).
+      const bool byMarks = r.byMarks && until != std::string_view::npos &&
+                           until - from > kSpreadHits && l.begin >= stretchOf(l);
       regex::LineBuffer& out = scratch_[which];
       if (j == lastMoving) {
         appendText(copied_, l.begin);
@@ -255,8 +260,12 @@ class MaskingSink final : public LineSink {
       } else {
         out.start();
       }
-      if (byHits ? applyRule(*r.rule, line, out, ranges_, &first)
-                 : applyRule(*r.rule, line, out, from, until, &first)) {
+      const bool changed =
+          byMarks ? applyRuleAtMarks(*r.rule, line, out,
+                                     regex::MarkBits{hits_[r.index], l.begin - stretchOf(l)},
+                                     kHitReach[r.index].run, from, &first)
+                  : applyRule(*r.rule, line, out, from, until, &first);
+      if (changed) {
         line = out.view();
         edit = out.data();
         which ^= 1;
@@ -294,44 +303,8 @@ class MaskingSink final : public LineSink {
     }
   }
 
-  // Into ranges_: where rule r's matches may begin in the line `l` (offsets in the line, whose
-  // size is `size`, none in front of `from`), from its hits in the screen's stretch (hits_): a
-  // match that begins at p holds a hit at p + d, d from nearest to farthest (kHitReach), so behind
-  // a run of hits from q to q', matches may begin from q - farthest to q' - nearest; the ranges of
-  // runs that touch are joined. False when there is none.
-  [[gnu::noinline]] bool startRanges(const ScreenedLine& l, int r, size_t from, size_t size) {
-    ranges_.clear();
-    const HitReach reach = kHitReach[r];
-    // The hits that count lie from lo to hi - 1, offsets from the stretch's first byte.
-    const size_t stretch = stretchOf(l);
-    const size_t lo = l.begin + from + reach.nearest - stretch, hi = l.begin + size - stretch;
-    if (lo >= hi) return false;
-    const uint64_t* hits = hits_[r];
-    const size_t first = lo / 64, last = (hi - 1) / 64;
-    for (size_t c = first; c <= last; ++c) {
-      uint64_t m = hits[c];
-      if (c == first) m &= ~uint64_t{0} << (lo % 64);
-      if (c == last) m &= ~uint64_t{0} >> (63 - (hi - 1) % 64);
-      // A run of hits begins at a hit with none in front, and ends at one with none behind.
-      uint64_t starts = m & ~(m << 1), ends = m & ~(m >> 1);
-      const size_t at = stretch + 64 * c - l.begin;  // the word's bit 0, in the line
-      for (; starts != 0; starts &= starts - 1, ends &= ends - 1) {
-        const size_t q = at + static_cast<size_t>(std::countr_zero(starts));
-        const size_t b = q - from >= reach.farthest ? q - reach.farthest : from;
-        const size_t e = at + static_cast<size_t>(std::countr_zero(ends)) - reach.nearest + 1;
-        if (!ranges_.empty() && b <= ranges_.back().until) {
-          ranges_.back().until = e;
-        } else {
-          ranges_.push_back({b, e});
-        }
-      }
-    }
-    return !ranges_.empty();
-  }
-
   const std::vector<ActiveRule>& rules_;
-  const uint64_t (*hits_)[kStretchChunks] = nullptr;  // of the stretch the screen is in
-  std::vector<regex::StartRange> ranges_;
+  const uint64_t (*hits_)[kStretchChunks] = nullptr;          // of the stretch the screen is in
   std::array<std::vector<size_t>, kAllRuleBits + 1> byBits_;  // indices into rules_
   static constexpr size_t kNoRule = ~size_t{0};
   std::array<size_t, kAllRuleBits + 1> lastMoving_;  // an index into byBits_[bits], or kNoRule

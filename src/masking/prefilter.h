@@ -54,15 +54,18 @@ inline constexpr size_t kStretchChunks = 64;
 
 // How a rule's hits bound where its matches begin, for the rules whose hits are exact enough to
 // search by: a match that begins at p holds a hit at p + d, for a d from `nearest` to
-// `farthest`. 0 and 0 for the rules whose matches may begin anywhere in front of their hits.
+// `farthest`; and for a rule whose pattern is one of runs, the run whose beginning the hit is
+// (as regex::marksFit() numbers them; 0 for the others). 0 and 0 for the rules whose matches
+// may begin anywhere in front of their hits.
 //   phone  the end of its eleven digits: d = 10
 //   id     the end of its first fourteen digits: d = 13
-//   ip     the start of its fourth number: d from 6 ("1.2.3.4") to 12
+//   ip     the start of its fourth number: d from 6 ("1.2.3.4") to 12; run 6
 struct HitReach {
   size_t nearest = 0, farthest = 0;
+  size_t run = 0;
   bool known() const { return farthest != 0; }
 };
-inline constexpr HitReach kHitReach[kRuleCount] = {{10, 10}, {}, {13, 13}, {6, 12}, {}};
+inline constexpr HitReach kHitReach[kRuleCount] = {{10, 10}, {}, {13, 13}, {6, 12, 6}, {}};
 
 // One line of a screened text.
 struct ScreenedLine {

@@ -166,9 +166,10 @@ bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, si
                            firstBegin);
 }
 
-bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out,
-               std::span<const regex::StartRange> starts, size_t* firstBegin) {
-  return regex::replaceAll(*rule.pattern, rule.replacement, in, out, scratch, starts, firstBegin);
+bool applyRuleAtMarks(const Rule& rule, std::string_view in, regex::LineBuffer& out,
+                      regex::MarkBits marks, size_t part, size_t from, size_t* firstBegin) {
+  return regex::replaceAtMarks(*rule.pattern, rule.replacement, in, out, marks, part, from,
+                               firstBegin);
 }
 
 bool applyRuleInPlace(const Rule& rule, std::span<char> line, size_t from, size_t until,

@@ -77,11 +77,13 @@ bool applyRule(const Rule& rule, std::string_view in, std::string& out, size_t f
 bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out, size_t from = 0,
                size_t until = std::string_view::npos, size_t* firstBegin = nullptr);
 
-// applyRule() for a line in which every position where a match of the rule's pattern begins
-// lies in one of `starts` (regex::replaceAll() with start ranges): matches are only looked for
-// there.
-bool applyRule(const Rule& rule, std::string_view in, regex::LineBuffer& out,
-               std::span<const regex::StartRange> starts, size_t* firstBegin = nullptr);
+// applyRule() for a line in which every position from which the rule's pattern matches begins a
+// match whose mark at `part` is marked in `marks`, and none begins in front of `from`
+// (regex::replaceAtMarks()): no search runs. For a rule regex::marksFit() allows with that
+// part; false, and `out` untouched, for any other.
+bool applyRuleAtMarks(const Rule& rule, std::string_view in, regex::LineBuffer& out,
+                      regex::MarkBits marks, size_t part, size_t from,
+                      size_t* firstBegin = nullptr);
 
 // applyRule() for a rule whose replacement moves no text (Replacement::inPlace), made in `line`
 // itself. False, and `line` unchanged, when there is no match or the rule is not such a rule.

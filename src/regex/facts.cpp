@@ -319,6 +319,11 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
   }
   slots[0] = 0;
   slots[1] = static_cast<int>(out.size());
+  facts.runsBefore.assign(out.size() + 1, {});
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    facts.runsBefore[i + 1] = {facts.runsBefore[i].least + out[i].min,
+                               facts.runsBefore[i].most + out[i].max};
+  }
   facts.runs = std::move(out);
   facts.runWidth = static_cast<int>(width);
   facts.runSlots = std::move(slots);

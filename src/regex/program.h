@@ -149,6 +149,12 @@ struct Facts {
   // By capture slot: the run boundary it is set at (0: before the first run, runs.size():
   // behind the last), or -1 for a slot no match sets.
   std::vector<int> runSlots;
+  // By run: the fewest and the most bytes the runs in front of it take together (and behind
+  // the last one, the whole match's).
+  struct RunSpan {
+    std::size_t least = 0, most = 0;
+  };
+  std::vector<RunSpan> runsBefore;
 };
 
 // What may follow each greedy loop over one set (a Split whose body is a Char instruction

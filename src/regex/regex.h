@@ -202,20 +202,34 @@ bool replaceAll(const Regex& re, const Replacement& replacement, std::string_vie
                 LineBuffer& out, Scratch& scratch, std::size_t from = 0,
                 std::size_t until = std::string_view::npos, std::size_t* firstBegin = nullptr);
 
-// Where a caller knows the matches of a line may begin: the offsets [from, until).
-struct StartRange {
-  std::size_t from = 0, until = 0;
+// Where a caller knows, of every match of `re`, one position it holds: its mark. For a pattern
+// of runs (searchWay() "runs") the mark at `part` is the beginning of its run number `part`
+// (from 0), in the match that begins at each position as the pattern reads it there. Whether
+// the replacement at marks serves `re` with `replacement` and marks at `part`: a pattern of
+// runs whose replacement moves text (not Replacement::inPlace).
+bool marksFit(const Regex& re, const Replacement& replacement, std::size_t part);
+
+// Marked offsets of a line, as bits: offset o is marked where bit (origin + o) % 64 of
+// words[(origin + o) / 64] is set. The words cover the line.
+struct MarkBits {
+  const std::uint64_t* words = nullptr;
+  std::size_t origin = 0;
 };
 
-// replaceAll() for a line in which every position where a match of `re` begins (every
-// position from which the pattern matches, not only the matches the replacement takes) lies in
-// one of `starts`, which are in ascending order and do not overlap: the result is then the one
-// replaceAll() gives, and `firstBegin` the same, but matches are only looked for in the ranges.
-// Where `re` is searched as runs (searchWay()), the searches read little more than the ranges;
-// any other pattern is searched from the first range's start to the last one's end.
-bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
-                LineBuffer& out, Scratch& scratch, std::span<const StartRange> starts,
-                std::size_t* firstBegin = nullptr);
+// replaceAll() for a line in which every position from which `re` matches (every one, not only
+// those of the matches a replacement takes) at or behind `from` begins a match whose mark at
+// `part` is marked, and none in front of `from` begins a match: the result is then the one
+// replaceAll() gives, and `firstBegin` the same, but no search runs. Each mark costs one
+// reading of the text in front of it, whether a match holds it or not. For a replacement
+// marksFit() allows; with any other it does nothing and returns false.
+bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string_view in,
+                    LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from = 0,
+                    std::size_t* firstBegin = nullptr);
+
+// For tests and reports: the mark at `part` of the match of `re` that begins at `begin` of
+// `text`, as marksFit() describes it, or std::string_view::npos when none begins there or the
+// pattern is not of runs.
+std::size_t markOf(const Regex& re, std::string_view text, std::size_t begin, std::size_t part);
 
 // Whether replaceAll() makes each new line by writing the template's literal text over a copy
 // of the old one: every match of `re` has the same fixed shape, and `tmpl` keeps each group it

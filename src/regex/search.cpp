@@ -30,8 +30,9 @@
 //     so each byte is read by at most two windows, and the match found is read from its
 //     window's masks. Besides, the first search of a line reads up to 16 positions right
 //     behind its start one by one. Other runs: one greedy reading per position where a match
-//     may begin, of at most Facts::kMaxRunWidth bytes. Within a caller's start ranges, each
-//     range's first search reads so too, and the windows go no further than its end.
+//     may begin, of at most Facts::kMaxRunWidth bytes. At a caller's marks (replaceAtMarks())
+//     no search runs: each mark costs one vector test of the 16 positions in front of it and a
+//     greedy reading from each one that may begin a match, until one does.
 //
 // Per search, from position `from` of a line of n bytes: the skips and the forward automaton
 // read at most the n - from bytes behind `from`; the capture automaton at most twice and the
@@ -989,44 +990,6 @@ bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string
   return any;
 }
 
-// replaceRuns() within the ranges `starts`, in turn: in each, from the matches taken on, the
-// first search reads the positions right behind its start one by one (as a line's first search
-// does), and a match it finds behind the range is the leftmost behind that start, taken unless
-// it begins at or behind the last range's end.
-bool replaceRunsWithin(const Compiled& re, const Replacement& replacement, std::string_view in,
-                       LineBuffer& out, std::span<const StartRange> starts,
-                       std::size_t* firstBegin) {
-  const Facts& f = re.facts;
-  const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
-  const std::size_t n = in.size(), last = f.runs.size(), end = starts.back().until;
-  SkipState st;
-  std::size_t bounds[Facts::kMaxRunWidth + 1];
-  std::size_t from = 0;
-  bool any = false;
-  for (std::size_t k = 0; k < starts.size();) {
-    const StartRange& range = starts[k];
-    const std::size_t searchFrom = from > range.from ? from : range.from;
-    const std::size_t begin = searchFrom < range.until
-                                  ? searchRuns(f, t, n, searchFrom, range.until,
-                                               searchFrom == range.from || !any, st, bounds)
-                                  : kNone;
-    if (begin == kNone) {
-      ++k;
-      continue;
-    }
-    if (begin >= end) break;
-    if (!any) {
-      any = true;
-      if (firstBegin != nullptr) *firstBegin = begin;
-      out.clear();
-    }
-    appendRunsMatch(replacement, in, out, from, bounds);
-    from = bounds[last];
-  }
-  if (any) out.append(in.substr(from));
-  return any;
-}
-
 // replaceAll(), writing the new line to `out`; or, when `edit` is given (it is `in`, and the
 // replacement is one replacesInPlace() allows), writing each match's literal text over it.
 // The search reads on only behind each match, so what is written there is never read again.
@@ -1102,21 +1065,6 @@ bool replaceAll(const Regex& re, const Replacement& replacement, std::string_vie
 }
 
 bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
-                LineBuffer& out, Scratch& scratch, std::span<const StartRange> starts,
-                std::size_t* firstBegin) {
-  const Compiled* c = detail::Access::of(re);
-  if (c == nullptr || starts.empty()) return false;
-  // Only the searches of runs keep to the ranges; the pattern begins with an ASCII set, so
-  // that any byte is a sound place to start. Any other pattern is searched from the first
-  // range's start to the last one's end.
-  if (!replacement.pieceBounds.empty() && starts.back().until <= in.size()) {
-    return replaceRunsWithin(*c, replacement, in, out, starts, firstBegin);
-  }
-  return replaceMatches(*c, replacement, in, &out, nullptr, detail::Access::of(scratch),
-                        starts.front().from, starts.back().until, firstBegin);
-}
-
-bool replaceAll(const Regex& re, const Replacement& replacement, std::string_view in,
                 std::string& out, Scratch& scratch, std::size_t from, std::size_t until,
                 std::size_t* firstBegin) {
   const Compiled* c = detail::Access::of(re);
@@ -1147,6 +1095,106 @@ bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<c
   return c != nullptr &&
          replaceMatches(*c, replacement, std::string_view(line.data(), line.size()), nullptr,
                         line.data(), detail::Access::of(scratch), from, until, firstBegin);
+}
+
+namespace {
+
+// The leftmost match of runs that begins from lo to hi (less than 64 positions apart), with its
+// run boundaries in `bounds`, or kNone. The bytes a match may begin with lie in the range of
+// its leading run: one vector test finds them among the first 16 positions.
+std::size_t firstRunsMatch(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t lo,
+                           std::size_t hi, std::size_t* bounds) {
+  if (f.runLength > 0 && hi - lo < 16) {
+    std::uint64_t candidates =
+        scan::rangeMask16(t, lo, n, f.runLow, f.runHigh) & ((std::uint64_t{2} << (hi - lo)) - 1);
+    for (; candidates != 0; candidates &= candidates - 1) {
+      const std::size_t p = lo + lowestSet(candidates);
+      if (f.firstBytes[t[p]] && matchRuns(f, t, p, n, bounds) != kNone) return p;
+    }
+    return kNone;
+  }
+  for (std::size_t p = lo; p <= hi; ++p) {
+    if (f.firstBytes[t[p]] && matchRuns(f, t, p, n, bounds) != kNone) return p;
+  }
+  return kNone;
+}
+
+// Calls visit(m) for each mark m at or behind offset `lo` and in front of `n`, in order; visit
+// returns the offset the next mark is looked for from, behind m.
+template <typename Visit>
+[[gnu::always_inline]] inline void forEachMark(MarkBits marks, std::size_t lo, std::size_t n,
+                                               Visit visit) {
+  const std::size_t end = marks.origin + n;
+  for (std::size_t b = marks.origin + lo; b < end;) {
+    const std::size_t c = b / 64;
+    std::uint64_t w = marks.words[c] & (~std::uint64_t{0} << (b % 64));
+    if (end - 64 * c < 64) w &= (std::uint64_t{1} << (end - 64 * c)) - 1;
+    if (w == 0) {
+      b = 64 * c + 64;
+      continue;
+    }
+    b = marks.origin + visit(64 * c + lowestSet(w) - marks.origin);
+  }
+}
+
+}  // namespace
+
+bool marksFit(const Regex& re, const Replacement& replacement, std::size_t part) {
+  const Compiled* c = detail::Access::of(re);
+  return c != nullptr && c->way == Way::Runs && !replacement.pieceBounds.empty() &&
+         part < c->facts.runs.size();
+}
+
+// Each mark, in order, names the matches that may hold it: those that begin from the mark less
+// the most the runs in front of its run take to the mark less the least they take. Of those
+// positions, the ones from where the last match taken ends on are read, and the leftmost match that
+// begins there is taken when it holds the mark. That is the match the next search would find: the
+// marks are in order, and so are the marks of the matches that begin at successive positions (a
+// match of runs read from a later position has each of its run boundaries no earlier, as each run
+// takes its bytes greedily); so a mark before the next match's sees no match beginning in front of
+// that one, and that match's own mark sees it first. Behind the match taken, the next one holds a
+// later mark, as its first run begins behind the one taken.
+bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string_view in,
+                    LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from,
+                    std::size_t* firstBegin) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || !marksFit(re, replacement, part)) return false;
+  const Facts& f = c->facts;
+  const Facts::RunSpan reach = f.runsBefore[part];
+  const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
+  const std::size_t n = in.size(), last = f.runs.size();
+  std::size_t bounds[Facts::kMaxRunWidth + 1];
+  std::size_t written = 0;  // the text before this is written, or replaced
+  bool any = false;
+  forEachMark(marks, from + reach.least, n, [&](std::size_t m) {
+    const std::size_t hi = m - reach.least;
+    const std::size_t lo = std::max(from, m - std::min(m, reach.most));
+    const std::size_t begin = firstRunsMatch(f, t, n, lo, hi, bounds);
+    if (begin == kNone || bounds[part] != m) return m + 1;
+    if (!any) {
+      any = true;
+      if (firstBegin != nullptr) *firstBegin = begin;
+      out.clear();
+    }
+    appendRunsMatch(replacement, in, out, written, bounds);
+    written = from = bounds[last];
+    return from + reach.least;
+  });
+  if (any) out.append(in.substr(written));
+  return any;
+}
+
+std::size_t markOf(const Regex& re, std::string_view text, std::size_t begin, std::size_t part) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || begin >= text.size()) return std::string_view::npos;
+  const Facts& f = c->facts;
+  const auto* t = reinterpret_cast<const std::uint8_t*>(text.data());
+  std::size_t bounds[Facts::kMaxRunWidth + 1];
+  if (c->way != Way::Runs || part >= f.runs.size() ||
+      matchRuns(f, t, begin, text.size(), bounds) == kNone) {
+    return std::string_view::npos;
+  }
+  return bounds[part];
 }
 
 Replacement prepareReplacement(const Regex& re, Template tmpl) {

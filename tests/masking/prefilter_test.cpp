@@ -204,7 +204,8 @@ struct Record final : LineSink {
 
 // Checks, while each line is reported, the hits of the stretch it ends in (stretchOf()): for
 // the rules whose hits bound their matches, every position where a match begins in a line
-// that lies within that stretch has a hit within the rule's reach behind it.
+// that lies within that stretch has a hit within the rule's reach behind it, and for the rules
+// of runs, at the beginning of the run the reach names.
 struct HitCheck final : LineSink {
   std::string_view text;
   const uint64_t (*hits)[kStretchChunks] = nullptr;
@@ -229,6 +230,13 @@ struct HitCheck final : LineSink {
         EXPECT_TRUE(held) << kRules[r] << " match at " << m.begin << " without a hit in \"" << line
                           << "\"";
         if (!held) return false;
+        const Rule& rule = *findRule(kRules[r]);
+        if (!regex::marksFit(*rule.pattern, rule.replacement, kHitReach[r].run)) continue;
+        const size_t mark = regex::markOf(*rule.pattern, line, m.begin, kHitReach[r].run);
+        EXPECT_TRUE(mark != std::string_view::npos && hitAt(mark))
+            << kRules[r] << " match at " << m.begin << " without a hit at its mark in \"" << line
+            << "\"";
+        if (mark == std::string_view::npos || !hitAt(mark)) return false;
       }
     }
     return true;

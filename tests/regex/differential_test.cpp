@@ -229,50 +229,105 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
   }
 }
 
-// A caller that knows where matches may begin hands the replacement ranges that hold every
-// position where one begins, a few bytes wider or not: the line comes out as when the whole
-// line is searched, and the first match is the same. Ranges that touch are joined, as a caller
-// must; some lines get one range for all.
-TEST(Differential, ReplacementsWithinStartRangesAgreeWithWholeLineOnes) {
+// Lines where a match read from a mark may overlap the one taken before it: an address whose
+// last number is cut at three digits, with a match behind it that begins in those digits' run;
+// runs of the same set on both sides of a separator.
+const std::vector<std::string> kMarkTraps = {
+    "1.2.3.4567.8.9.1",
+    "1.2.3.4.5.6.7.8.9",
+    "12.34.56.7890.12.34",
+    "9.9.9.9999999.9.9.9",
+    "12345.abc:defghijk1234.lmnopqrstu",
+    "aaaa.bbbb.1234-abcd.cc.123-x",
+};
+
+// A caller that knows a mark of every match (a position it holds at a fixed part) hands the
+// replacement the marks instead of letting it search: the line comes out as when the whole line
+// is searched, and the first match is the same, whether the marks are every offset of the line
+// (most name no match, and some name a match that another one overlaps), exactly the marks of
+// the positions where a match begins, or those with some offsets besides; and whether or not
+// the caller says where the first possible match begins. Every part of every pattern the marks
+// serve is tried.
+TEST(Differential, ReplacementsAtMarksAgreeWithWholeLineOnes) {
   const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
   SCOPED_TRACE(testing::seedTrace(seed));
   std::vector<Rule> all = kRules;
   all.insert(all.end(), kExtras.begin(), kExtras.end());
   Scratch scratch;
+  int served = 0;
   for (const Rule& rule : all) {
     const Compiled c = compileOrFail(rule);
     const Replacement prepared = prepareReplacement(c.re, c.tmpl);
-    LineBuffer whole, within;
-    for (int n = 0; n < 400; ++n) {
-      std::string line = randomLine(rng);
-      for (int parts = n % 2 == 0 ? 1 + static_cast<int>(rng() % 6) : 0; parts > 0; --parts) {
-        line += std::string(rng() % 80, ' ') + randomLine(rng);
-      }
-      std::vector<StartRange> ranges;
-      for (const std::size_t p : reference::matchStarts(rule.pattern, line)) {
-        const std::size_t b = p - std::min<std::size_t>(p, rng() % 4);
-        const std::size_t e = std::min(line.size(), p + 1 + rng() % 4);
-        if (!ranges.empty() && b <= ranges.back().until) {
-          ranges.back().until = std::max(ranges.back().until, e);
+    for (std::size_t part = 0; part < 64; ++part) {
+      if (!marksFit(c.re, prepared, part)) continue;
+      ++served;
+      LineBuffer whole, marked;
+      for (std::size_t n = 0; n < 150 + kMarkTraps.size(); ++n) {
+        std::string line;
+        if (n < kMarkTraps.size()) {
+          line = kMarkTraps[n];
         } else {
-          ranges.push_back({b, e});
+          line = randomLine(rng);
+          for (int parts = n % 2 == 0 ? 1 + static_cast<int>(rng() % 4) : 0; parts > 0; --parts) {
+            line += std::string(rng() % 40, ' ') + randomLine(rng);
+          }
+        }
+        const auto shown = [&] {
+          return std::string(rule.pattern) + " part " + std::to_string(part) + " in " +
+                 ::testing::PrintToString(line);
+        };
+        std::vector<std::size_t> exact;
+        std::size_t exactFirst = line.size();
+        for (const std::size_t p : reference::matchStarts(rule.pattern, line)) {
+          exactFirst = std::min(exactFirst, p);
+          const std::size_t m = markOf(c.re, line, p, part);
+          ASSERT_NE(m, std::string_view::npos) << shown() << ": no mark at " << p;
+          exact.push_back(m);
+        }
+        std::vector<std::size_t> every(line.size()), some = exact;
+        for (std::size_t i = 0; i < line.size(); ++i) every[i] = i;
+        for (int k = static_cast<int>(rng() % 6); k > 0 && !line.empty(); --k) {
+          some.push_back(rng() % line.size());
+        }
+        std::sort(exact.begin(), exact.end());
+        exact.erase(std::unique(exact.begin(), exact.end()), exact.end());
+        std::sort(some.begin(), some.end());
+        some.erase(std::unique(some.begin(), some.end()), some.end());
+        whole.start();
+        std::size_t wholeFirst = 0;
+        const bool changed = replaceAll(c.re, prepared, line, whole, scratch, 0,
+                                        std::string_view::npos, &wholeFirst);
+        // Where no match begins: in front of the first position from which one does.
+        const std::size_t from = exact.empty() ? line.size() : rng() % (exactFirst + 1);
+        for (const std::vector<std::size_t>* marks : {&every, &exact, &some}) {
+          // The marks as bits, from a bit of a word on as a caller's stretch may put them.
+          // The bits in front of the line and behind it are another line's: random.
+          const std::size_t origin = rng() % 128;
+          std::vector<std::uint64_t> words((origin + line.size()) / 64 + 1);
+          for (std::size_t b = 0; b < 64 * words.size(); ++b) {
+            if ((b < origin || b >= origin + line.size()) && rng() % 2 == 0) {
+              words[b / 64] |= std::uint64_t{1} << (b % 64);
+            }
+          }
+          for (const std::size_t m : *marks) {
+            words[(origin + m) / 64] |= std::uint64_t{1} << ((origin + m) % 64);
+          }
+          const MarkBits bits{words.data(), origin};
+          std::size_t markedFirst = 0;
+          marked.start();
+          ASSERT_EQ(replaceAtMarks(c.re, prepared, line, marked, bits, part, from, &markedFirst),
+                    changed)
+              << shown();
+          if (!changed) continue;
+          ASSERT_EQ(marked.view(), whole.view()) << shown();
+          ASSERT_EQ(markedFirst, wholeFirst) << shown();
         }
       }
-      if (rng() % 8 == 0 && !ranges.empty()) ranges = {{ranges.front().from, ranges.back().until}};
-      whole.start();
-      within.start();
-      std::size_t wholeFirst = 0, withinFirst = 0;
-      const bool changed =
-          replaceAll(c.re, prepared, line, whole, scratch, 0, std::string_view::npos, &wholeFirst);
-      ASSERT_EQ(replaceAll(c.re, prepared, line, within, scratch, ranges, &withinFirst), changed)
-          << rule.pattern << " in " << ::testing::PrintToString(line);
-      if (!changed) continue;
-      ASSERT_EQ(within.view(), whole.view())
-          << rule.pattern << " in " << ::testing::PrintToString(line);
-      ASSERT_EQ(withinFirst, wholeFirst) << rule.pattern;
     }
   }
+  // The ip rule and the patterns of runs among the others are served.
+  EXPECT_GE(served, 3);
 }
 
 // Lines of 64 KiB and more, too long for the reference: generated lines joined by commas, which
