@@ -64,6 +64,19 @@ if [[ -n "$base" ]]; then
   git merge-base --is-ancestor a1273cb "$rev" 2>/dev/null || base_mended=0
 fi
 
+# Each program runs from a fresh copy of its file, written in one go: how the kernel holds an
+# executable's pages (as the linker left them, or as one copy writes them) was seen to change
+# the cost of a hot loop by a third between two byte-identical files, and so the ratios.
+bin="$build/run-bin"
+mkdir -p "$bin"
+rm -f "$bin/mask_bench" "$bin/base_mask_bench"
+cp "$bench" "$bin/mask_bench"
+bench="$bin/mask_bench"
+if [[ -n "$base_bench" ]]; then
+  cp "$base_bench" "$bin/base_mask_bench"
+  base_bench="$bin/base_mask_bench"
+fi
+
 data="$build/data"
 out="$build/out"
 mkdir -p "$data" "$out/new" "$out/base"
