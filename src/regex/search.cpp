@@ -1101,7 +1101,9 @@ namespace {
 
 // The leftmost match of runs that begins from lo to hi (less than 64 positions apart), with its
 // run boundaries in `bounds`, or kNone. The bytes a match may begin with lie in the range of
-// its leading run: one vector test finds them among the first 16 positions.
+// its leading run: one vector test finds them among the first 16 positions. searchRuns() reads
+// the positions behind a line's first `from` the same way, in a loop of its own: calling this
+// from there cost the searches of hdfs lines 1% more time.
 std::size_t firstRunsMatch(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t lo,
                            std::size_t hi, std::size_t* bounds) {
   if (f.runLength > 0 && hi - lo < 16) {
