@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_GEN := -G Ninja
 
 .PHONY: all run test build-release build-test build-asan build-tsan windows build-windows-test \
-	test-windows test-portable arm64 test-arm64 soak bench fuzz clean format
+	test-windows test-portable arm64 test-arm64 soak bench bench-instructions fuzz clean format
 
 all: build-release
 
@@ -97,6 +97,10 @@ soak: build-test
 # BASE=<git revision> to measure that revision's masking in the same run and compare copies.
 bench:
 	./bench/run.sh $(BUILD)/bench
+
+# Instructions per byte (valgrind) instead of time, with BASE=<revision> against it.
+bench-instructions:
+	./bench/instructions.sh $(BUILD)/bench
 
 # libFuzzer targets (clang), each run for a bounded time.
 FUZZ_SECONDS ?= 60
