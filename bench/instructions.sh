@@ -11,6 +11,7 @@
 # usage: bench/instructions.sh [BUILD_DIR]   (needs valgrind)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/base.sh
 build=${1:-build/bench}
 sample_mb=${SAMPLE_MB:-8}
 base=${BASE:-}
@@ -27,24 +28,7 @@ cmake --build "$build" --target corpus_gen mask_bench >/dev/null
 gen="$build/bench/corpus_gen"
 bench="$build/bench/mask_bench"
 base_bench=""
-if [[ -n "$base" ]]; then
-  rev=$(git rev-parse --verify --quiet "$base^{commit}") || {
-    echo "BASE=$base: no such revision" >&2
-    exit 2
-  }
-  base_dir="$build/base-${rev:0:12}"
-  if [[ ! -d "$base_dir/src" ]]; then
-    mkdir -p "$base_dir/src"
-    git archive "$rev" | tar -x -C "$base_dir/src"
-  fi
-  mkdir -p "$base_dir/src/bench"
-  cp bench/mask_bench.cpp bench/CMakeLists.txt "$base_dir/src/bench/"
-  cmake -S "$base_dir/src" -B "$base_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DLUMCREST_TESTS=OFF -DLUMCREST_BENCH=ON -DCMAKE_CXX_FLAGS=-DLUMCREST_BENCH_MASK_ONLY \
-    >/dev/null
-  cmake --build "$base_dir/build" --target mask_bench >/dev/null
-  base_bench="$base_dir/build/bench/mask_bench"
-fi
+[[ -n "$base" ]] && build_base "$build" "$base"
 
 data="$build/data"
 out="$build/out/instructions"

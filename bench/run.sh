@@ -22,6 +22,7 @@
 #   "access java hdfs syslog mixed"), BASE (a git revision to compare with; none by default).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/base.sh
 build=${1:-build/bench}
 corpus_mb=${CORPUS_MB:-64}
 repeat=${REPEAT:-5}
@@ -39,29 +40,12 @@ cmake --build "$build" --target corpus_gen mask_bench >/dev/null
 gen="$build/bench/corpus_gen"
 bench="$build/bench/mask_bench"
 
-# The base: its tree as committed, with this tree's benchmark driver, which then holds only
-# the masking (the floor is this tree's in every comparison).
+# The base (bench/base.sh; the floor is this tree's in every comparison).
 base_bench="" base_mended=1
 if [[ -n "$base" ]]; then
-  rev=$(git rev-parse --verify --quiet "$base^{commit}") || {
-    echo "BASE=$base: no such revision" >&2
-    exit 2
-  }
-  base_dir="$build/base-${rev:0:12}"
-  if [[ ! -d "$base_dir/src" ]]; then
-    mkdir -p "$base_dir/src"
-    git archive "$rev" | tar -x -C "$base_dir/src"
-  fi
-  mkdir -p "$base_dir/src/bench"
-  cp bench/mask_bench.cpp bench/CMakeLists.txt "$base_dir/src/bench/"
-  echo "building the base, ${rev:0:12}: $(git log -1 --format=%s "$rev")"
-  cmake -S "$base_dir/src" -B "$base_dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DLUMCREST_TESTS=OFF -DLUMCREST_BENCH=ON -DCMAKE_CXX_FLAGS=-DLUMCREST_BENCH_MASK_ONLY \
-    >/dev/null
-  cmake --build "$base_dir/build" --target mask_bench >/dev/null
-  base_bench="$base_dir/build/bench/mask_bench"
+  build_base "$build" "$base"
   # The commit that mended the e-mail pattern: before it, e-mail copies differ by design.
-  git merge-base --is-ancestor a1273cb "$rev" 2>/dev/null || base_mended=0
+  git merge-base --is-ancestor a1273cb "$base_rev" 2>/dev/null || base_mended=0
 fi
 
 # Each program runs from a fresh copy of its file, written in one go: how the kernel holds an
