@@ -1126,15 +1126,14 @@ std::size_t firstRunsMatch(const Facts& f, const std::uint8_t* t, std::size_t n,
 template <typename Visit>
 [[gnu::always_inline]] inline void forEachMark(MarkBits marks, std::size_t lo, std::size_t n,
                                                Visit visit) {
-  const std::size_t end = marks.origin + n;
+  const std::size_t end = marks.origin + n, lastWord = (end - 1) / 64;
   for (std::size_t b = marks.origin + lo; b < end;) {
-    const std::size_t c = b / 64;
+    std::size_t c = b / 64;
     std::uint64_t w = marks.words[c] & (~std::uint64_t{0} << (b % 64));
-    if (end - 64 * c < 64) w &= (std::uint64_t{1} << (end - 64 * c)) - 1;
-    if (w == 0) {
-      b = 64 * c + 64;
-      continue;
-    }
+    // Words without a mark are stepped over in a loop of their own.
+    while (w == 0 && c < lastWord) w = marks.words[++c];
+    if (c == lastWord && end % 64 != 0) w &= (std::uint64_t{1} << (end % 64)) - 1;
+    if (w == 0) return;
     b = marks.origin + visit(64 * c + lowestSet(w) - marks.origin);
   }
 }
