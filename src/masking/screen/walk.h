@@ -481,7 +481,7 @@ class LineWalker {
   //          holding the hit's byte
   [[gnu::always_inline]] void note(int r, size_t at, uint64_t mine) {
     // How far a match may begin in front of its first hit.
-    const size_t before = r == kId ? 13 : 12;
+    const size_t before = kHitReach[r].farthest;
     const bool any = mine != 0, first = any && (l_.bits & (1u << r)) == 0;
     const size_t hit = at + lowestBit(mine);
     const size_t start = hit - l_.begin > before ? hit - before : l_.begin;
@@ -514,7 +514,7 @@ class LineWalker {
   void noteTested(int r, size_t at, uint64_t mine) {
     const size_t last = at + highestBit(mine);
     // A phone match begins ten bytes in front of its hit; a secret one in front of its hit.
-    l_.until[r] = r == kPhone ? last - 9 : last;
+    l_.until[r] = r == kPhone ? last + 1 - kHitReach[kPhone].nearest : last;
     if ((l_.bits & (1u << r)) == 0) noteFirstAccepted(r, at, mine);
   }
 
@@ -533,11 +533,11 @@ class LineWalker {
             mine &= ~(uint64_t{0xFFFF} << j) | (uint64_t{1} << j);  // the loop clears bit j
             continue;
           }
-          start = at + lowestBit(mine & ends) - 10;
+          start = at + lowestBit(mine & ends) - kHitReach[kPhone].nearest;
         } else if (!endsPhone(data_, q)) {
           continue;
         } else {
-          start = q - 10;
+          start = q - kHitReach[kPhone].nearest;
         }
       } else {
         start = keyWordStart(data_, q);
