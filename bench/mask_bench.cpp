@@ -21,6 +21,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "masking/mask.h"
@@ -97,6 +98,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: mask_bench copy IN OUTDIR REPEAT | mask IN OUTDIR RULES REPEAT\n");
     return 2;
   }
+#ifndef LUMCREST_BENCH_MASK_ONLY
+  // QUIET=always or never: how the ip rule is applied (masking::setQuietRule()); adaptive
+  // without it.
+  if (const char* quiet = std::getenv("QUIET"); quiet != nullptr) {
+    using lumcrest::masking::QuietRule;
+    const std::string_view q = quiet;
+    lumcrest::masking::setQuietRule(q == "always"  ? QuietRule::always
+                                    : q == "never" ? QuietRule::never
+                                                   : QuietRule::adaptive);
+  }
+#endif
   const fs::path input = fs::absolute(argv[2]);
   const std::string outDir = argv[3];
   const int repeat = std::max(1, std::atoi(argv[argc - 1]));

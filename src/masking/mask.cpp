@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,14 @@
 #include "masking/rules.h"
 
 namespace lumcrest::masking {
+
+namespace {
+std::atomic<QuietRule> quietRuleUse{QuietRule::adaptive};
+}  // namespace
+
+void setQuietRule(QuietRule use) { quietRuleUse.store(use, std::memory_order_relaxed); }
+QuietRule quietRule() { return quietRuleUse.load(std::memory_order_relaxed); }
+
 namespace {
 
 // The copy goes out in large blocks: each write call has a fixed cost, and a file system may
@@ -27,6 +36,14 @@ constexpr int kMaxMarkerAttempts = 1000;
 // searches between cost more than reading at each hit. Closer together (one address on a
 // line, say), a search from the screen's bound finds the match as soon.
 constexpr size_t kSpreadHits = 128;
+// How a block of text chooses whether the ip rule is quiet, from the counts of the block before
+// (MaskingSink::quietHere()): tried where the lines reported for its hits alone outnumber the
+// others kQuietTried times over, kept where the chunks that hold its hits outnumber the lines
+// reported kQuietStays times over (on the benchmark's corpora it paid above about 4), and
+// after it was stopped, tried again kQuietWait blocks later.
+constexpr size_t kQuietTried = 2;
+constexpr size_t kQuietStays = 2;
+constexpr int kQuietWait = 8;
 static_assert(kMaxLineBytes == 16777216, "kLineTooLongReason names the bound");
 
 // The read buffer and the write block, taken together as one block of memory per file. Past
@@ -169,6 +186,20 @@ class MaskingSink final : public LineSink {
       screened_ |= r.bit & kAllRuleBits;
       everyLine_ = everyLine_ || (r.bit & ~kAllRuleBits) != 0;
     }
+    // The first rule made at the screen's hits whose matches hold no line feed or carriage
+    // return is quiet: no line is reported for it, and it is applied to the text between the
+    // lines reported as that is copied, several lines at a time, the same as line by line. On a
+    // line reported for another rule, it takes its turn among the rules there.
+    for (size_t k = 0; k < rules_.size() && !everyLine_ && quietBit_ == 0; ++k) {
+      if (!rules_[k].byMarks) continue;
+      bool endsNoLine = true;
+      for (const std::string& set : regex::runSetBytes(*rules_[k].rule->pattern)) {
+        endsNoLine = endsNoLine && set.find_first_of("\r\n") == std::string::npos;
+      }
+      if (!endsNoLine) continue;
+      quietBit_ = rules_[k].bit;
+      quietRule_ = k;
+    }
     // For each combination of rule bits the screen may report, the rules to apply, in order,
     // and the last of them whose replacement moves text.
     for (uint32_t bits = 0; bits < byBits_.size(); ++bits) {
@@ -189,7 +220,9 @@ class MaskingSink final : public LineSink {
     text_ = text;
     copied_ = 0;
     carriageReturns_ = false;
-    if (!screenLines(text, *this, everyLine_, cpu::kWidestKind, screened_, everyLine_))
+    stretchBefore_ = ~size_t{0};
+    quiet_ = quietHere();
+    if (!screenLines(text, *this, everyLine_, cpu::kWidestKind, screened_, everyLine_, quiet_))
       return false;
     if (copied_ < text.size()) {
       appendText(copied_, text.size());
@@ -199,11 +232,68 @@ class MaskingSink final : public LineSink {
   }
 
   void carriageReturnsBehind() override { carriageReturns_ = true; }
+
+  // The lines of the stretch that ends at `end` not reported go out, the quiet rule applied,
+  // up to the last line feed (a line that goes on into the next stretch has hits there).
+  void stretchWalked(size_t stretch, size_t linesEnd, bool carriageReturns) override {
+    carriageReturns_ = carriageReturns_ || carriageReturns;
+    const uint64_t* hits = hits_[rules_[quietRule_].index];
+    for (size_t c = 0; c < kStretchChunks; ++c) quietHits_ += hits[c] != 0;
+    copyQuiet(linesEnd, stretch);
+    // The line that goes on into the next stretch has its first hits here.
+    std::memcpy(twoStretches_, hits, sizeof twoStretches_ / 2);
+    stretchBefore_ = stretch;
+  }
   void hitMasks(const uint64_t (*hits)[kStretchChunks]) override { hits_ = hits; }
 
   bool line(const ScreenedLine& l) override {
+    ++reported_[l.bits & kAllRuleBits];
+    return quiet_ != 0 ? maskQuietLine(l) : maskLine<false>(l);
+  }
+
+ private:
+  // Whether the next block of text is masked with the quiet rule quiet: as setQuietRule() says
+  // or, by default, as the counts of the block before say it costs less. A line reported costs
+  // more with a quiet rule (its hits are read again, and the line is written out on its own);
+  // a line that holds only the quiet rule's hits costs much less (the screen reports no line,
+  // and the copy makes the replacements at the hits). The first block goes without. Without,
+  // the lines reported for the quiet rule's hits alone are counted against those reported for
+  // other rules; with, the chunks that hold its hits against all the lines reported (which now
+  // include lines reported for a hit that proved none, an "@" without a domain, say, which
+  // the count without cannot tell from those with only its hits). After a block that stopped
+  // it, it waits kQuietWait blocks before it is tried again.
+  uint32_t quietHere() {
+    const QuietRule use = quietRule();
+    bool quiet = use == QuietRule::always;
+    if (use == QuietRule::adaptive && quietBit_ != 0) {
+      size_t all = 0, others = 0;
+      for (uint32_t bits = 0; bits < reported_.size(); ++bits) {
+        all += reported_[bits];
+        if ((bits & ~quietBit_) != 0) others += reported_[bits];
+      }
+      if (quiet_ != 0) {
+        quiet = quietHits_ > kQuietStays * all;
+        if (!quiet) quietWait_ = kQuietWait;
+      } else if (quietWait_ > 0) {
+        --quietWait_;
+      } else {
+        quiet = reported_[quietBit_] > kQuietTried * others;
+      }
+    }
+    quietHits_ = 0;
+    reported_.fill(0);
+    return quiet ? quietBit_ : 0;
+  }
+
+ private:
+  // line(), with a quiet rule or without: the two are kept apart so that a text screened
+  // without one pays nothing for it.
+  [[gnu::noinline]] bool maskQuietLine(const ScreenedLine& l) { return maskLine<true>(l); }
+  template <bool kQuiet>
+  [[gnu::always_inline]] bool maskLine(const ScreenedLine& l) {
     if (l.bits & kTooLongBit) return false;
     carriageReturns_ = carriageReturns_ || (l.bits & kCarriageReturnsBeforeBit) != 0;
+    if constexpr (kQuiet) copyQuiet(l.begin, stretchOf(l));
     std::string_view line = text_.substr(l.begin, l.end - l.begin);
     // The screen's bits hold for the line after other rules changed it, too. A template
     // keeps text of the line and adds asterisks (and, for ip, a dot between two of them), and
@@ -229,17 +319,30 @@ class MaskingSink final : public LineSink {
     char* edit = editable_ + l.begin;  // where the line stands, for the rules that write over it
     bool asRead = true;                // it stands in the text, perhaps written over
     bool inBlock = false;              // it stands in the output block, behind the text in front
-    const std::vector<size_t>& todo = byBits_[l.bits & kAllRuleBits];
-    const size_t lastMoving = lastMoving_[l.bits & kAllRuleBits];
+    // With a quiet rule its bit says nothing: it is applied to every line reported.
+    const uint32_t bits = (kQuiet ? l.bits | quiet_ : l.bits) & kAllRuleBits;
+    const std::vector<size_t>& todo = byBits_[bits];
+    const size_t lastMoving = lastMoving_[bits];
     for (size_t j = 0; j < todo.size(); ++j) {
       const ActiveRule& r = rules_[todo[j]];
-      const size_t from = r.index < 0 ? 0 : std::min(l.from[r.index] - l.begin, unchanged);
-      // Where the screen says the rule's matches begin at the latest holds for the line as
-      // read, and so while the rules before have moved nothing.
-      const size_t until =
-          r.index < 0 || unchanged != std::string_view::npos || l.until[r.index] == kNoBound
-              ? std::string_view::npos
-              : l.until[r.index] - l.begin;
+      size_t from = 0, until = std::string_view::npos;
+      bool quietAtHits = false;
+      if (kQuiet && r.bit == quiet_) {
+        // The screen's bounds of a quiet rule's matches stand only where the line's other hits
+        // showed them. On a line that stands as read in the screen's stretch it is made at its
+        // hits; elsewhere its bounds come from them (quietBounds()).
+        quietAtHits = unchanged == std::string_view::npos && l.begin >= stretchOf(l);
+        size_t earliest = l.begin, latest = kNoBound;                     // offsets in the text
+        if (!quietAtHits && !quietBounds(l, earliest, latest)) continue;  // no hit: no match
+        from = std::min(earliest - l.begin, unchanged);
+        if (unchanged == std::string_view::npos && latest != kNoBound) until = latest - l.begin;
+      } else if (r.index >= 0) {
+        from = std::min(l.from[r.index] - l.begin, unchanged);
+        // Where the screen says the rule's matches begin at the latest holds for the line as
+        // read, and so while the rules before have moved nothing.
+        if (unchanged == std::string_view::npos && l.until[r.index] != kNoBound)
+          until = l.until[r.index] - l.begin;
+      }
       size_t first = 0;
       if (r.rule->replacement.inPlace) {
         (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
@@ -248,8 +351,8 @@ class MaskingSink final : public LineSink {
       // Where the line lies in the screen's stretch and stands as read, the rule's hits there
       // are marks of its matches (kHitReach): where they are spread, the replacement is made at
       // them, without a search (which would cost more between them than they do).
-      const bool byMarks = r.byMarks && until != std::string_view::npos &&
-                           until - from > kSpreadHits && l.begin >= stretchOf(l);
+      const bool byMarks = quietAtHits || (r.byMarks && until != std::string_view::npos &&
+                                           until - from > kSpreadHits && l.begin >= stretchOf(l));
       regex::LineBuffer& out = scratch_[which];
       if (j == lastMoving) {
         appendText(copied_, l.begin);
@@ -275,8 +378,9 @@ class MaskingSink final : public LineSink {
       }
     }
     // A line that still stands in the text goes out with the text around it; without its
-    // carriage return, the text in front and the line go out in one piece.
-    if (asRead && (l.bits & kCarriageReturnBit) == 0) return true;
+    // carriage return, the text in front and the line go out in one piece. With a quiet rule,
+    // the text behind the lines reported goes out with that rule applied, so the line goes now.
+    if (asRead && (l.bits & kCarriageReturnBit) == 0 && !kQuiet) return true;
     if (inBlock) {
       writer_.commit(line.size());
       writer_.append("\n");
@@ -293,6 +397,97 @@ class MaskingSink final : public LineSink {
   }
 
  private:
+  // For the quiet rule on the line `l`, what the screen tells of other rules (ScreenedLine::from
+  // and until): where its first match may begin, and where none begins at or behind, from its
+  // hits in the line where it lies within the stretch (kHitReach); from its start, and no
+  // bound, where it does not. False when it holds no hit, and so no match.
+  bool quietBounds(const ScreenedLine& l, size_t& earliest, size_t& latest) {
+    regex::MarkBits marks;
+    if (!quietMarks(l.begin, stretchOf(l), marks)) {
+      earliest = l.begin;
+      latest = kNoBound;
+      return true;
+    }
+    const int r = rules_[quietRule_].index;
+    const uint64_t* hits = marks.words;
+    const size_t stretch = l.begin - marks.origin;              // where bit 0 of the words stands
+    const size_t lo = l.begin - stretch, hi = l.end - stretch;  // the line's bits
+    if (lo >= hi) return false;
+    size_t firstHit = kNoBound, lastHit = 0;
+    for (size_t c = lo / 64; c <= (hi - 1) / 64; ++c) {
+      uint64_t m = hits[c];
+      if (c == lo / 64) m &= ~uint64_t{0} << (lo % 64);
+      if (c == (hi - 1) / 64) m &= ~uint64_t{0} >> (63 - (hi - 1) % 64);
+      if (m == 0) continue;
+      if (firstHit == kNoBound) firstHit = 64 * c + static_cast<size_t>(std::countr_zero(m));
+      lastHit = 64 * c + 63 - static_cast<size_t>(std::countl_zero(m));
+    }
+    if (firstHit == kNoBound) return false;
+    const HitReach reach = kHitReach[r];
+    earliest = std::max(l.begin, stretch + firstHit - std::min(firstHit, reach.farthest));
+    latest = stretch + lastHit + 1 - std::min(lastHit + 1, reach.nearest);
+    return latest > earliest;
+  }
+
+  // The quiet rule's hits for text from `begin` on, in the stretch at `stretch` (where the screen
+  // is) and, where it began in the one before, in that one too: false where it began earlier.
+  bool quietMarks(size_t begin, size_t stretch, regex::MarkBits& marks) {
+    if (begin >= stretch) {
+      marks = {hits_[rules_[quietRule_].index], begin - stretch};
+      return true;
+    }
+    if (stretch < 64 * kStretchChunks || begin < stretch - 64 * kStretchChunks ||
+        stretchBefore_ != stretch - 64 * kStretchChunks) {
+      return false;
+    }
+    std::memcpy(twoStretches_ + kStretchChunks, hits_[rules_[quietRule_].index],
+                sizeof twoStretches_ / 2);
+    marks = {twoStretches_, begin - stretchBefore_};
+    return true;
+  }
+
+  // Writes text_[copied_, stop), whole lines that are not reported, with the quiet rule applied
+  // at its hits in the stretch beginning at `stretch`, which holds them, save the first where it
+  // began in a stretch before: that one is searched. A final line without a line feed gets one.
+  void copyQuiet(size_t stop, size_t stretch) {
+    if (copied_ >= stop) return;
+    const ActiveRule& r = rules_[quietRule_];
+    for (size_t p = copied_; p < stop;) {
+      size_t q = stop;
+      if (p < stretch) {
+        const size_t lf = text_.find('\n', p);
+        q = lf == std::string_view::npos || lf >= stop ? stop : lf + 1;
+      }
+      const std::string_view part = text_.substr(p, q - p);
+      regex::LineBuffer& out = scratch_[0];
+      // Straight into the output block where no carriage return is to be dropped: the rule's
+      // replacement makes no text longer than the part by more than the room left.
+      if (carriageReturns_) {
+        out.start();
+      } else {
+        const std::span<char> room = writer_.room(part.size() + part.size() / 2 + 64);
+        out.startIn(room.data(), room.size());
+      }
+      regex::MarkBits marks;
+      const bool changed =
+          quietMarks(p, stretch, marks)
+              ? applyRuleAtMarks(*r.rule, part, out, marks, kHitReach[r.index].run, 0)
+              : applyRule(*r.rule, part, out);
+      if (!changed) {
+        appendText(p, q);
+      } else if (carriageReturns_) {
+        writer_.appendDroppingCarriageReturns(out.view(), 0, out.size());
+      } else if (out.onLoan()) {
+        writer_.commit(out.size());
+      } else {
+        writer_.append(out.view());
+      }
+      p = q;
+    }
+    if (stop == text_.size() && text_.back() != '\n') writer_.append("\n");
+    copied_ = stop;
+  }
+
   // Writes text_[from, stop) as read, dropping the carriage return in front of each line feed
   // where the screen said the text not yet written may hold such.
   void appendText(size_t from, size_t stop) {
@@ -315,6 +510,18 @@ class MaskingSink final : public LineSink {
   size_t copied_ = 0;             // the text before this is written
   bool carriageReturns_ = false;  // the text behind copied_ may hold lines ending "\r\n"
   uint32_t screened_ = 0;         // the bits of the task's rules that the screen knows
+  uint32_t quietBit_ = 0;         // the bit of the rule that may be quiet (MaskingSink()), or none
+  uint32_t quiet_ = 0;            // quietBit_ where the block being masked has it quiet, else none
+  // Of the block masked before (quietHere()): the lines reported, by their rule bits, and where
+  // the quiet rule was quiet, the count of its hits.
+  std::array<size_t, kAllRuleBits + 1> reported_{};
+  size_t quietHits_ = 0;
+  int quietWait_ = 0;     // blocks to go before the quiet rule is tried again
+  size_t quietRule_ = 0;  // and its index in rules_
+  // The quiet rule's hits in the stretch before the screen's (stretchWalked()), and behind them
+  // a copy of those in the screen's, for the line that spans both.
+  uint64_t twoStretches_[2 * kStretchChunks] = {};
+  size_t stretchBefore_ = ~size_t{0};
   bool everyLine_ = false;
 };
 

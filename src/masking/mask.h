@@ -28,6 +28,18 @@ inline constexpr std::string_view kStillBeingWritten =
 // line ending not counted).
 inline constexpr std::string_view kLineTooLongReason = "line longer than 16777216 bytes";
 
+// How the ip rule (the first of a task's rules whose replacements are made at the screen's
+// hits) is applied. Quiet, the screen reports no line for its hits, and it is applied to the
+// text between the lines reported as that text is copied, several lines at a time; on a line
+// reported for other rules it takes its turn among them. Otherwise it is applied to the lines
+// the screen reports for it. Quiet costs less where most lines that hold its matches hold no
+// other rule's, more elsewhere: by default (`adaptive`) each block of text read goes the way
+// the block before says costs less. Every way gives the same copy; tests and the benchmark
+// choose one with setQuietRule() (for every file masked after the call).
+enum class QuietRule { adaptive, always, never };
+void setQuietRule(QuietRule use);
+QuietRule quietRule();
+
 // Masks `targetFile` with the rules of task `t`:
 //  1. creates the task's output directory (macros resolved) with its parents when missing;
 //  2. writes "<output>/<base name>.masked": every input line passed through the task's rules

@@ -9,6 +9,7 @@
 namespace lumcrest::masking {
 
 void LineSink::carriageReturnsBehind() {}
+void LineSink::stretchWalked(size_t, size_t, bool) {}
 void LineSink::hitMasks(const uint64_t (*)[kStretchChunks]) {}
 
 uint32_t candidateRules(std::string_view line, cpu::Kind use, uint32_t wanted) {
@@ -26,8 +27,8 @@ uint32_t candidateRules(std::string_view line, cpu::Kind use, uint32_t wanted) {
 }
 
 bool screenLines(std::string_view text, LineSink& sink, bool everyLine, cpu::Kind use,
-                 uint32_t wanted, bool carriageReturnLines) {
-  const screen::Reporting r{everyLine, carriageReturnLines};
+                 uint32_t wanted, bool carriageReturnLines, uint32_t quiet) {
+  const screen::Reporting r{everyLine, carriageReturnLines, static_cast<uint8_t>(quiet)};
   const char* data = text.data();
   const size_t n = text.size();
   // The widest kind allowed: `use` and narrower, where the processor has it.

@@ -112,6 +112,14 @@ class LineSink {
   // most lines do. Does nothing unless overridden (defined in prefilter.cpp, as
   // carriageReturnsBehind()).
   virtual void hitMasks(const uint64_t (*hits)[kStretchChunks]);
+  // Where some rules are quiet (screenLines()): called once the lines of the stretch at offset
+  // `stretch` that are to be reported have been, while its hits still stand: the text in front
+  // of `linesEnd` is whole lines (the line the next stretch goes on with begins there; the
+  // text's end after the last stretch, which comes after the final line is reported, and
+  // carriageReturnsBehind() when it is), and `carriageReturns` says whether the text behind the
+  // line reported last may hold lines that end with a carriage return. Does nothing unless
+  // overridden (defined in prefilter.cpp, as carriageReturnsBehind()).
+  virtual void stretchWalked(size_t stretch, size_t linesEnd, bool carriageReturns);
 };
 
 // Splits `text` into lines, as the line reader does: at each line feed, with a final line that
@@ -126,12 +134,16 @@ class LineSink {
 // unreported, save the final line when it has no line feed; the lines reported then carry
 // kCarriageReturnsBeforeBit, and the sink hears carriageReturnsBehind(), where the text in
 // front of them (behind the last) may hold such lines, carriage return and line feed as read.
+// The rules in `quiet` (rule bits) are screened for, and their hits kept for the sink
+// (LineSink::hitMasks()), but a line is not reported for them: a sink that applies such a rule
+// to the text between the lines reported, stretch by stretch (LineSink::stretchWalked()), finds
+// their bits on a reported line only as far as the line's other hits showed them.
 // The screen runs with the widest kind of vector code (platform/cpu.h) that is `use` or
 // narrower, that the build holds and the processor has (and cpu::limitTo() allows); every kind
 // gives the same results, and tests run each.
 bool screenLines(std::string_view text, LineSink& sink, bool everyLine = false,
                  cpu::Kind use = cpu::kWidestKind, uint32_t wanted = kAllRuleBits,
-                 bool carriageReturnLines = true);
+                 bool carriageReturnLines = true, uint32_t quiet = 0);
 
 // The bits of the rules that may match somewhere in `line`, screened with vector code of the
 // kind `use` or narrower (as screenLines()) for the rules in `wanted` (rule bits).

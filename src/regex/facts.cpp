@@ -302,6 +302,7 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
       if (sets[k][b]) facts.runSets[b] |= static_cast<std::uint8_t>(1u << k);
     }
   }
+  facts.runSetCount = sets.size();
   std::vector<Facts::ShapeRange> ranges;
   bool fit = true;
   for (std::size_t k = 0; k < sets.size() && fit; ++k) {

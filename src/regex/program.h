@@ -142,6 +142,7 @@ struct Facts {
   };
   std::vector<Run> runs;
   std::array<std::uint8_t, 256> runSets{};
+  std::size_t runSetCount = 0;  // the sets runSets holds, at bits 0 to runSetCount - 1
   // The runs' sets as byte ranges, each with the index of its set (the position of its bit),
   // when they take at most eight; empty otherwise. A match is then read from one mask per set.
   std::vector<ShapeRange> runRanges;

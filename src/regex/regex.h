@@ -226,6 +226,10 @@ bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string
                     LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from = 0,
                     std::size_t* firstBegin = nullptr);
 
+// For a pattern of runs: the bytes of each of the sets its runs take, in ascending order. Empty
+// for any other pattern.
+std::vector<std::string> runSetBytes(const Regex& re);
+
 // For tests and reports: the mark at `part` of the match of `re` that begins at `begin` of
 // `text`, as marksFit() describes it, or std::string_view::npos when none begins there or the
 // pattern is not of runs.

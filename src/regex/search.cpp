@@ -1185,6 +1185,19 @@ bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string
   return any;
 }
 
+std::vector<std::string> runSetBytes(const Regex& re) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || c->way != Way::Runs) return {};
+  const Facts& f = c->facts;
+  std::vector<std::string> sets(f.runSetCount);
+  for (std::size_t b = 0; b < 256; ++b) {
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      if ((f.runSets[b] >> k & 1) != 0) sets[k] += static_cast<char>(b);
+    }
+  }
+  return sets;
+}
+
 std::size_t markOf(const Regex& re, std::string_view text, std::size_t begin, std::size_t part) {
   const Compiled* c = detail::Access::of(re);
   if (c == nullptr || begin >= text.size()) return std::string_view::npos;

@@ -201,7 +201,8 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
 // rules in some order, or some of them. Every kind of vector code the build holds and the
 // processor has is run.
 // doMask() with the rules `names`, with every kind of vector code the build holds and the
-// processor has, writes what applying the rules to each line in turn makes of it.
+// processor has, writes what applying the rules to each line in turn makes of it; with the
+// widest kind also with the ip rule quiet in every block and in none (setQuietRule()).
 void expectMaskedAsTheRulesMakeIt(const std::string& text, const std::vector<std::string>& names) {
   std::string rules, want, line, out;
   for (const std::string& n : names) rules += (rules.empty() ? "" : ",") + n;
@@ -215,16 +216,29 @@ void expectMaskedAsTheRulesMakeIt(const std::string& text, const std::vector<std
     want += line + "\n";
     at = lf + 1;
   }
+  struct Way {
+    cpu::Kind kind;
+    QuietRule quiet;
+    const char* label;
+  };
+  std::vector<Way> ways;
   for (const cpu::Kind kind : cpu::kAllKinds) {
-    if (kind < cpu::narrowest() || kind > cpu::detected()) continue;
-    cpu::limitTo(kind);
+    if (kind >= cpu::narrowest() && kind <= cpu::detected()) {
+      ways.push_back({kind, QuietRule::adaptive, cpu::name(kind)});
+    }
+  }
+  ways.push_back({cpu::detected(), QuietRule::always, "ip always quiet"});
+  ways.push_back({cpu::detected(), QuietRule::never, "ip never quiet"});
+  for (const Way& way : ways) {
+    cpu::limitTo(way.kind);
+    setQuietRule(way.quiet);
     testing::ScratchDir local;
     writeFile("a.log", text);
     const Error e = doMask(task("out", rules), "a.log");
     cpu::limitTo(cpu::Kind::avx512);
-    ASSERT_FALSE(e) << rules << " with " << cpu::name(kind);
-    ASSERT_TRUE(readFile("out/a.log.masked") == want)
-        << "rules " << rules << " with " << cpu::name(kind);
+    setQuietRule(QuietRule::adaptive);
+    ASSERT_FALSE(e) << rules << " with " << way.label;
+    ASSERT_TRUE(readFile("out/a.log.masked") == want) << "rules " << rules << " with " << way.label;
   }
 }
 
@@ -318,6 +332,34 @@ TEST_F(MaskTest, AddressesFarApartOnALineAreAllMasked) {
     expectMaskedAsTheRulesMakeIt(text, names);
     if (HasFatalFailure()) return;
   }
+}
+
+// By default each block of text read chooses whether the ip rule is quiet from the block
+// before: a file whose blocks of lines with addresses alone and of lines with other rules'
+// matches take turns (in either line ending, with lines that cross blocks) makes it go quiet,
+// stop and start again, and the copy is the same throughout.
+TEST_F(MaskTest, TheIpRuleGoesQuietAndBackBlockByBlockWithTheSameCopy) {
+  const unsigned seed = testing::testSeed();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(testing::seedTrace(seed));
+  std::string text;
+  const auto address = [&] {
+    return std::to_string(rng() % 256) + "." + std::to_string(rng() % 256) + "." +
+           std::to_string(rng() % 256) + "." + std::to_string(rng() % 1000);
+  };
+  // Addresses alone, then with phone numbers and e-mail, then alone: long enough for the
+  // choice to go quiet, to stop, to wait its blocks and to go quiet again.
+  for (const bool others : {false, true, false}) {
+    const size_t until = text.size() + (others ? 512 : 3072) * 1024;
+    while (text.size() < until) {
+      text += address() + " - - \"GET /a/" + std::to_string(rng() % 100000) +
+              "\" 200 up=" + address() + ":8080";
+      if (others) text += " 1" + std::to_string(38000000000 + rng() % 1000000000) + " u@x.cn";
+      if (rng() % 50 == 0) text += std::string(5000 + rng() % 5000, 'w') + address();
+      text += rng() % 3 == 0 ? "\r\n" : "\n";
+    }
+  }
+  expectMaskedAsTheRulesMakeIt(text, {"phone", "email", "id", "ip", "secret"});
 }
 
 // Lines around the first buffer's room (65,536 bytes) and of several MiB are masked as short

@@ -21,6 +21,7 @@ namespace lumcrest::masking::screen {
 struct Reporting {
   bool everyLine;
   bool carriageReturnLines;  // those that end with a carriage return
+  uint8_t quiet = 0;         // rule bits whose hits make no line reported (screenLines())
 };
 
 // screenLines() of the n bytes at `data` for the rules in `wanted` (rule bits), the lines

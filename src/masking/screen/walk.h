@@ -67,7 +67,10 @@ constexpr KeyWord kKeyWords[] = {KeyWord("password"), KeyWord("token"), KeyWord(
 // which. Otherwise most separators have no key word's last three letters in front ("ord",
 // "ken", "key", "uth", "ret"; the k possibly the last byte of U+212A), so those are tested
 // first; they also tell which word to read back in full.
-inline size_t keyWordStart(const char* data, size_t q) {
+// The rest of the test is kept out of the walk that inlines the first part (keyWordStart()).
+[[gnu::noinline]] size_t keyWordStartSlowly(const char* data, size_t q);
+
+[[gnu::always_inline]] inline size_t keyWordStart(const char* data, size_t q) {
   while (q > 0 && isBlank(data[q - 1])) --q;
   if (std::endian::native == std::endian::little && q >= 8) {
     uint64_t x = 0;
@@ -79,6 +82,10 @@ inline size_t keyWordStart(const char* data, size_t q) {
       return start;
     }
   }
+  return keyWordStartSlowly(data, q);
+}
+
+size_t keyWordStartSlowly(const char* data, size_t q) {
   if (q < 3) return kNoKeyWord;
   const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
   const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
@@ -178,6 +185,19 @@ struct Stretch {
   // hits stay as the stretch began: none).
   void clearEvents(size_t c, size_t count) {
     for (size_t k = c; k < c + count; ++k) events[k] = 0;
+  }
+
+  // The events of the first `count` chunks made again from the hits of the rules in `loud`
+  // (rule bits) alone: the hits of the others make no line reported (Reporting::quiet).
+  void eventsOnlyOf(uint32_t loud, size_t count) {
+    withEvents[0] = 0;
+    static_assert(kStretchChunks == 64);
+    for (size_t c = 0; c < count; ++c) {
+      uint64_t e = 0;
+      for (int r = 0; r < kRuleCount; ++r) e |= (loud >> r & 1) != 0 ? hits[r][c] : 0;
+      events[c] = e;
+      withEvents[0] |= uint64_t{e != 0} << c;
+    }
   }
 };
 
@@ -383,6 +403,13 @@ class LineWalker {
     return true;
   }
 
+  // Whether the text behind the line reported last may hold lines that end with a carriage
+  // return, unreported.
+  bool carriageReturnsPending() const { return markCarriageReturns_ && carriageReturnsSince_; }
+  // Where the line that the next stretch goes on with begins (the end of the stretch when it
+  // ends with a line feed).
+  size_t openLine() const { return l_.begin; }
+
   // The final line, when the text does not end with a line feed; then what lies behind the
   // last line reported.
   bool finish() {
@@ -397,7 +424,7 @@ class LineWalker {
   static uint64_t upTo(size_t i) { return ~uint64_t{0} >> (63 - i); }
 
   // The first event of `s` at or behind p, or kNowhere.
-  static size_t nextEvent(const Stretch& s, size_t p) {
+  [[gnu::always_inline]] static size_t nextEvent(const Stretch& s, size_t p) {
     const size_t end = s.at + 64 * s.chunks;
     if (p >= end) return kNowhere;
     size_t c = (p - s.at) / 64;
@@ -416,7 +443,7 @@ class LineWalker {
   }
 
   // The first line feed of `s` at or behind p (inside s), or kNowhere.
-  static size_t firstLineFeed(const Stretch& s, size_t p) {
+  [[gnu::always_inline]] static size_t firstLineFeed(const Stretch& s, size_t p) {
     size_t c = (p - s.at) / 64;
     uint64_t m = s.lineFeed[c] & from((p - s.at) % 64);
     while (m == 0) {
@@ -427,7 +454,7 @@ class LineWalker {
   }
 
   // The last line feed of `s` in [lo, p), or kNowhere.
-  static size_t lastLineFeed(const Stretch& s, size_t lo, size_t p) {
+  [[gnu::always_inline]] static size_t lastLineFeed(const Stretch& s, size_t lo, size_t p) {
     if (p <= lo) return kNowhere;
     const size_t first = (lo - s.at) / 64;
     size_t c = (p - 1 - s.at) / 64;
@@ -445,7 +472,7 @@ class LineWalker {
   // `screened` (the others have none). The hits of id and ip are noted without a branch on
   // whether there are any, as which rules have hits in a chunk is hard to foretell; those of
   // phone, email and secret are tested, and only where there are some.
-  void collect(const Stretch& s, size_t p, size_t q) {
+  [[gnu::always_inline]] void collect(const Stretch& s, size_t p, size_t q) {
     if (q <= p) return;
     const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
     for (size_t c = first; c <= last; ++c) {
@@ -632,10 +659,21 @@ template <typename Kind, uint32_t screened>
         s.clearEvents(c, step);
       }
     }
+    // Quiet rules' hits are kept, but make no events (the line feeds that end lines to report
+    // without a hit come next).
+    if (r.quiet != 0 && classes) s.eventsOnlyOf(wanted & ~r.quiet, c);
     events.finish(s, c);
     if (!walker.stretch(s)) return false;
+    if (r.quiet != 0 && at + 64 * kStretchChunks < n) {
+      sink.stretchWalked(at, walker.openLine(), walker.carriageReturnsPending());
+    }
   }
-  return walker.finish();
+  if (!walker.finish()) return false;
+  if (r.quiet != 0 && n != 0) {
+    sink.stretchWalked((n - 1) / (64 * kStretchChunks) * (64 * kStretchChunks), n,
+                       walker.carriageReturnsPending());
+  }
+  return true;
 }
 
 // screenText() compiled into one loop: the kind's masks, the conditions and the line walk, and
