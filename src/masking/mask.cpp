@@ -39,8 +39,8 @@ constexpr size_t kSpreadHits = 128;
 // How a block of text chooses whether the ip rule is quiet, from the counts of the block before
 // (MaskingSink::quietHere()): tried where the lines reported for its hits alone outnumber the
 // others kQuietTried times over, kept where the chunks that hold its hits outnumber the lines
-// reported kQuietStays times over (on the benchmark's corpora it paid above about 4), and
-// after it was stopped, tried again kQuietWait blocks later.
+// reported kQuietStays times over (on the benchmark's corpora it paid at about 3 and more, and
+// cost more at 1), and after it was stopped, tried again kQuietWait blocks later.
 constexpr size_t kQuietTried = 2;
 constexpr size_t kQuietStays = 2;
 constexpr int kQuietWait = 8;
@@ -187,9 +187,10 @@ class MaskingSink final : public LineSink {
       everyLine_ = everyLine_ || (r.bit & ~kAllRuleBits) != 0;
     }
     // The first rule made at the screen's hits whose matches hold no line feed or carriage
-    // return is quiet: no line is reported for it, and it is applied to the text between the
-    // lines reported as that is copied, several lines at a time, the same as line by line. On a
-    // line reported for another rule, it takes its turn among the rules there.
+    // return (ip) may be quiet (setQuietRule()): then no line is reported for it, and it is
+    // applied to the text between the lines reported as that is copied, several lines at a
+    // time, the same as line by line. On a line reported for another rule, it takes its turn
+    // among the rules there.
     for (size_t k = 0; k < rules_.size() && !everyLine_ && quietBit_ == 0; ++k) {
       if (!rules_[k].byMarks) continue;
       bool endsNoLine = true;
@@ -233,8 +234,8 @@ class MaskingSink final : public LineSink {
 
   void carriageReturnsBehind() override { carriageReturns_ = true; }
 
-  // The lines of the stretch that ends at `end` not reported go out, the quiet rule applied,
-  // up to the last line feed (a line that goes on into the next stretch has hits there).
+  // The lines of the stretch not reported go out, the quiet rule applied, up to the line that
+  // goes on into the next stretch (which has hits there too).
   void stretchWalked(size_t stretch, size_t linesEnd, bool carriageReturns) override {
     carriageReturns_ = carriageReturns_ || carriageReturns;
     const uint64_t* hits = hits_[rules_[quietRule_].index];
@@ -252,8 +253,8 @@ class MaskingSink final : public LineSink {
   }
 
  private:
-  // Whether the next block of text is masked with the quiet rule quiet: as setQuietRule() says
-  // or, by default, as the counts of the block before say it costs less. A line reported costs
+  // Whether the ip rule is quiet in the next block of text: as setQuietRule() says or, by
+  // default, as the counts of the block before say it costs less. A line reported costs
   // more with a quiet rule (its hits are read again, and the line is written out on its own);
   // a line that holds only the quiet rule's hits costs much less (the screen reports no line,
   // and the copy makes the replacements at the hits). The first block goes without. Without,
@@ -285,7 +286,6 @@ class MaskingSink final : public LineSink {
     return quiet ? quietBit_ : 0;
   }
 
- private:
   // line(), with a quiet rule or without: the two are kept apart so that a text screened
   // without one pays nothing for it.
   [[gnu::noinline]] bool maskQuietLine(const ScreenedLine& l) { return maskLine<true>(l); }
