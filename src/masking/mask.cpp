@@ -43,6 +43,9 @@ constexpr size_t kSpreadHits = 128;
 // cost more at 1), and after it was stopped, tried again kQuietWait blocks later.
 constexpr size_t kQuietTried = 2;
 constexpr size_t kQuietStays = 2;
+// In text with lines that end with a carriage return the quiet rule's copy takes one more step
+// (the rule's copy, then the copy that drops them), and it must save more to be kept.
+constexpr size_t kQuietStaysCr = 5;
 constexpr int kQuietWait = 8;
 static_assert(kMaxLineBytes == 16777216, "kLineTooLongReason names the bound");
 
@@ -232,12 +235,16 @@ class MaskingSink final : public LineSink {
     return true;
   }
 
-  void carriageReturnsBehind() override { carriageReturns_ = true; }
+  void carriageReturnsBehind() override {
+    carriageReturns_ = true;
+    carriageReturnsSeen_ = true;
+  }
 
   // The lines of the stretch not reported go out, the quiet rule applied, up to the line that
   // goes on into the next stretch (which has hits there too).
   void stretchWalked(size_t stretch, size_t linesEnd, bool carriageReturns) override {
     carriageReturns_ = carriageReturns_ || carriageReturns;
+    carriageReturnsSeen_ = carriageReturnsSeen_ || carriageReturns;
     const uint64_t* hits = hits_[rules_[quietRule_].index];
     for (size_t c = 0; c < kStretchChunks; ++c) quietHits_ += hits[c] != 0;
     copyQuiet(linesEnd, stretch);
@@ -273,7 +280,7 @@ class MaskingSink final : public LineSink {
         if ((bits & ~quietBit_) != 0) others += reported_[bits];
       }
       if (quiet_ != 0) {
-        quiet = quietHits_ > kQuietStays * all;
+        quiet = quietHits_ > (carriageReturnsSeen_ ? kQuietStaysCr : kQuietStays) * all;
         if (!quiet) quietWait_ = kQuietWait;
       } else if (quietWait_ > 0) {
         --quietWait_;
@@ -282,6 +289,7 @@ class MaskingSink final : public LineSink {
       }
     }
     quietHits_ = 0;
+    carriageReturnsSeen_ = false;
     reported_.fill(0);
     return quiet ? quietBit_ : 0;
   }
@@ -293,7 +301,11 @@ class MaskingSink final : public LineSink {
   [[gnu::always_inline]] bool maskLine(const ScreenedLine& l) {
     if (l.bits & kTooLongBit) return false;
     carriageReturns_ = carriageReturns_ || (l.bits & kCarriageReturnsBeforeBit) != 0;
-    if constexpr (kQuiet) copyQuiet(l.begin, stretchOf(l));
+    if constexpr (kQuiet) {
+      copyQuiet(l.begin, stretchOf(l));
+      carriageReturnsSeen_ =
+          carriageReturnsSeen_ || carriageReturns_ || (l.bits & kCarriageReturnBit) != 0;
+    }
     std::string_view line = text_.substr(l.begin, l.end - l.begin);
     // The screen's bits hold for the line after other rules changed it, too. A template
     // keeps text of the line and adds asterisks (and, for ip, a dot between two of them), and
@@ -516,8 +528,9 @@ class MaskingSink final : public LineSink {
   // the quiet rule was quiet, the count of its hits.
   std::array<size_t, kAllRuleBits + 1> reported_{};
   size_t quietHits_ = 0;
-  int quietWait_ = 0;     // blocks to go before the quiet rule is tried again
-  size_t quietRule_ = 0;  // and its index in rules_
+  int quietWait_ = 0;                 // blocks to go before the quiet rule is tried again
+  bool carriageReturnsSeen_ = false;  // where quiet, the block held lines ending "\r\n"
+  size_t quietRule_ = 0;              // and its index in rules_
   // The quiet rule's hits in the stretch before the screen's (stretchWalked()), and behind them
   // a copy of those in the screen's, for the line that spans both.
   uint64_t twoStretches_[2 * kStretchChunks] = {};

@@ -67,10 +67,7 @@ constexpr KeyWord kKeyWords[] = {KeyWord("password"), KeyWord("token"), KeyWord(
 // which. Otherwise most separators have no key word's last three letters in front ("ord",
 // "ken", "key", "uth", "ret"; the k possibly the last byte of U+212A), so those are tested
 // first; they also tell which word to read back in full.
-// The rest of the test is kept out of the walk that inlines the first part (keyWordStart()).
-[[gnu::noinline]] size_t keyWordStartSlowly(const char* data, size_t q);
-
-[[gnu::always_inline]] inline size_t keyWordStart(const char* data, size_t q) {
+inline size_t keyWordStart(const char* data, size_t q) {
   while (q > 0 && isBlank(data[q - 1])) --q;
   if (std::endian::native == std::endian::little && q >= 8) {
     uint64_t x = 0;
@@ -82,10 +79,6 @@ constexpr KeyWord kKeyWords[] = {KeyWord("password"), KeyWord("token"), KeyWord(
       return start;
     }
   }
-  return keyWordStartSlowly(data, q);
-}
-
-size_t keyWordStartSlowly(const char* data, size_t q) {
   if (q < 3) return kNoKeyWord;
   const auto lower = [&](size_t i) { return static_cast<unsigned char>(data[i] | 0x20); };
   const unsigned char a = lower(q - 3), b = lower(q - 2), c = lower(q - 1);
@@ -424,7 +417,7 @@ class LineWalker {
   static uint64_t upTo(size_t i) { return ~uint64_t{0} >> (63 - i); }
 
   // The first event of `s` at or behind p, or kNowhere.
-  [[gnu::always_inline]] static size_t nextEvent(const Stretch& s, size_t p) {
+  static size_t nextEvent(const Stretch& s, size_t p) {
     const size_t end = s.at + 64 * s.chunks;
     if (p >= end) return kNowhere;
     size_t c = (p - s.at) / 64;
@@ -443,7 +436,7 @@ class LineWalker {
   }
 
   // The first line feed of `s` at or behind p (inside s), or kNowhere.
-  [[gnu::always_inline]] static size_t firstLineFeed(const Stretch& s, size_t p) {
+  static size_t firstLineFeed(const Stretch& s, size_t p) {
     size_t c = (p - s.at) / 64;
     uint64_t m = s.lineFeed[c] & from((p - s.at) % 64);
     while (m == 0) {
@@ -454,7 +447,7 @@ class LineWalker {
   }
 
   // The last line feed of `s` in [lo, p), or kNowhere.
-  [[gnu::always_inline]] static size_t lastLineFeed(const Stretch& s, size_t lo, size_t p) {
+  static size_t lastLineFeed(const Stretch& s, size_t lo, size_t p) {
     if (p <= lo) return kNowhere;
     const size_t first = (lo - s.at) / 64;
     size_t c = (p - 1 - s.at) / 64;
@@ -472,7 +465,7 @@ class LineWalker {
   // `screened` (the others have none). The hits of id and ip are noted without a branch on
   // whether there are any, as which rules have hits in a chunk is hard to foretell; those of
   // phone, email and secret are tested, and only where there are some.
-  [[gnu::always_inline]] void collect(const Stretch& s, size_t p, size_t q) {
+  void collect(const Stretch& s, size_t p, size_t q) {
     if (q <= p) return;
     const size_t first = (p - s.at) / 64, last = (q - 1 - s.at) / 64;
     for (size_t c = first; c <= last; ++c) {
