@@ -46,6 +46,8 @@ constexpr size_t kQuietStays = 2;
 // In text with lines that end with a carriage return the quiet rule's copy takes one more step
 // (the rule's copy, then the copy that drops them), and it must save more to be kept.
 constexpr size_t kQuietStaysCr = 5;
+// ... and only where the chunks with its hits come at least once in this many bytes.
+constexpr size_t kQuietCrSpacing = 256;
 constexpr int kQuietWait = 8;
 static_assert(kMaxLineBytes == 16777216, "kLineTooLongReason names the bound");
 
@@ -226,6 +228,7 @@ class MaskingSink final : public LineSink {
     carriageReturns_ = false;
     stretchBefore_ = ~size_t{0};
     quiet_ = quietHere();
+    blockBytes_ = text.size();
     if (!screenLines(text, *this, everyLine_, cpu::kWidestKind, screened_, everyLine_, quiet_))
       return false;
     if (copied_ < text.size()) {
@@ -280,7 +283,11 @@ class MaskingSink final : public LineSink {
         if ((bits & ~quietBit_) != 0) others += reported_[bits];
       }
       if (quiet_ != 0) {
-        quiet = quietHits_ > (carriageReturnsSeen_ ? kQuietStaysCr : kQuietStays) * all;
+        // With carriage returns every part with a hit is copied twice, so the hits must also
+        // lie close enough together.
+        quiet = carriageReturnsSeen_ ? quietHits_ > kQuietStaysCr * all &&
+                                           quietHits_ * kQuietCrSpacing >= blockBytes_
+                                     : quietHits_ > kQuietStays * all;
         if (!quiet) quietWait_ = kQuietWait;
       } else if (quietWait_ > 0) {
         --quietWait_;
@@ -530,6 +537,7 @@ class MaskingSink final : public LineSink {
   size_t quietHits_ = 0;
   int quietWait_ = 0;                 // blocks to go before the quiet rule is tried again
   bool carriageReturnsSeen_ = false;  // where quiet, the block held lines ending "\r\n"
+  size_t blockBytes_ = 0;             // of the block being masked
   size_t quietRule_ = 0;              // and its index in rules_
   // The quiet rule's hits in the stretch before the screen's (stretchWalked()), and behind them
   // a copy of those in the screen's, for the line that spans both.
