@@ -308,7 +308,15 @@ void computeRuns(const Parsed& parsed, Facts& facts) {
   for (std::size_t k = 0; k < sets.size() && fit; ++k) {
     fit = appendRanges(sets[k], static_cast<std::uint8_t>(k), ranges);
   }
-  if (fit) facts.runRanges = std::move(ranges);
+  if (fit) {
+    for (const Facts::ShapeRange& r : ranges) {
+      Facts::SpreadRange spread{r.low, r.high, r.set, {}, {}};
+      spread.lows.fill(r.low);
+      spread.spans.fill(static_cast<std::uint8_t>(r.high - r.low));
+      facts.runRangesSpread.push_back(spread);
+    }
+    facts.runRanges = std::move(ranges);
+  }
   const bool shortRuns = std::all_of(
       out.begin(), out.end(), [](const Facts::Run& r) { return r.max <= Facts::kMaxWindowRun; });
   if (fit && shortRuns && width <= Facts::kMaxWindowRunWidth) {

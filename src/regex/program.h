@@ -146,6 +146,13 @@ struct Facts {
   // The runs' sets as byte ranges, each with the index of its set (the position of its bit),
   // when they take at most eight; empty otherwise. A match is then read from one mask per set.
   std::vector<ShapeRange> runRanges;
+  // The same ranges with each bound spread over the 16 bytes a vector compare takes, so that a
+  // reading of a match (search.cpp, matchRuns()) loads them instead of making them.
+  struct SpreadRange {
+    std::uint8_t low, high, set;
+    std::array<std::uint8_t, 16> lows, spans;
+  };
+  std::vector<SpreadRange> runRangesSpread;
   int runWidth = 0;  // the most bytes a match of the runs spans: the sum of their maxima
   // By capture slot: the run boundary it is set at (0: before the first run, runs.size():
   // behind the last), or -1 for a slot no match sets.

@@ -266,7 +266,8 @@ inline void setMasksPortable(const std::uint8_t* t, std::size_t at, std::size_t 
 #endif
 }
 
-// setMasksPortable() for the 16 bytes from `at` on only: one load with SSE2.
+// setMasksPortable() for the 16 bytes from `at` on only: one load with SSE2. Ranges that hold
+// their bounds spread over 16 bytes (`lows` and `spans`) have them loaded, not made.
 template <typename Range>
 inline void setMasks16(const std::uint8_t* t, std::size_t at, std::size_t n, const Range* ranges,
                        std::size_t count, std::uint64_t* masks) {
@@ -274,8 +275,14 @@ inline void setMasks16(const std::uint8_t* t, std::size_t at, std::size_t n, con
   unsigned shift = 0, valid = 0;
   const __m128i v = load16(t, at, n, shift, valid);
   for (std::size_t r = 0; r < count; ++r) {
-    const __m128i low = _mm_set1_epi8(static_cast<char>(ranges[r].low));
-    const __m128i span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+    __m128i low, span;
+    if constexpr (requires { ranges[r].lows; }) {
+      low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranges[r].lows.data()));
+      span = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ranges[r].spans.data()));
+    } else {
+      low = _mm_set1_epi8(static_cast<char>(ranges[r].low));
+      span = _mm_set1_epi8(static_cast<char>(ranges[r].high - ranges[r].low));
+    }
     masks[ranges[r].set] |= (inRange16(v, low, span) >> shift) & valid;
   }
 #else

@@ -322,6 +322,23 @@ std::size_t skipTo(const Facts& f, const std::uint8_t* t, std::size_t p, std::si
   return fits;
 }
 
+// readRuns() from bit 0 for a pattern of `count` runs, the loop spelt out: its control cost
+// about a fifth of a match read at a mark.
+template <std::size_t count>
+[[gnu::always_inline]] inline bool readRunsOf(const Facts::Run* runs, const std::uint64_t* masks,
+                                              std::size_t p, std::size_t* bounds) {
+  bounds[0] = p;
+  std::size_t at = 0;
+  bool fits = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t k = lowestSet(~(masks[runs[i].set] >> at) | runs[i].stop);
+    fits &= k >= runs[i].min;
+    at += k;
+    bounds[i + 1] = p + at;
+  }
+  return fits;
+}
+
 // For a pattern of runs (Facts::runs): the end of the match that begins at p, with the run
 // boundaries in `bounds`, or kNone when none begins there.
 std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
@@ -330,11 +347,42 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     // A pattern that spans 16 bytes at most (ip: 15) needs only one 16-byte load.
     std::uint64_t masks[8] = {};
     if (f.runWidth <= 16) {
-      scan::setMasks16(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
+      scan::setMasks16(t, p, n, f.runRangesSpread.data(), f.runRangesSpread.size(), masks);
     } else {
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
-    return readRuns(f, masks, 0, p, bounds) ? bounds[f.runs.size()] : kNone;
+    const Facts::Run* runs = f.runs.data();
+    const std::size_t count = f.runs.size();
+    bool fits = false;
+    switch (count) {
+      case 1:
+        fits = readRunsOf<1>(runs, masks, p, bounds);
+        break;
+      case 2:
+        fits = readRunsOf<2>(runs, masks, p, bounds);
+        break;
+      case 3:
+        fits = readRunsOf<3>(runs, masks, p, bounds);
+        break;
+      case 4:
+        fits = readRunsOf<4>(runs, masks, p, bounds);
+        break;
+      case 5:
+        fits = readRunsOf<5>(runs, masks, p, bounds);
+        break;
+      case 6:
+        fits = readRunsOf<6>(runs, masks, p, bounds);
+        break;
+      case 7:
+        fits = readRunsOf<7>(runs, masks, p, bounds);
+        break;
+      case 8:
+        fits = readRunsOf<8>(runs, masks, p, bounds);
+        break;
+      default:
+        fits = readRuns(f, masks, 0, p, bounds);
+    }
+    return fits ? bounds[count] : kNone;
   }
   bounds[0] = p;
   const Facts::Run* runs = f.runs.data();
