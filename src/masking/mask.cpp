@@ -283,6 +283,7 @@ class MaskingSink final : public LineSink {
         if ((bits & ~quietBit_) != 0) others += reported_[bits];
       }
       if (quiet_ != 0) {
+        all -= reported_[quietBit_];  // left to the quiet copy (maskQuietLine())
         // With carriage returns every part with a hit is copied twice, so the hits must also
         // lie close enough together.
         quiet = carriageReturnsSeen_ ? quietHits_ > kQuietStaysCr * all &&
@@ -303,7 +304,17 @@ class MaskingSink final : public LineSink {
 
   // line(), with a quiet rule or without: the two are kept apart so that a text screened
   // without one pays nothing for it.
-  [[gnu::noinline]] bool maskQuietLine(const ScreenedLine& l) { return maskLine<true>(l); }
+  [[gnu::noinline]] bool maskQuietLine(const ScreenedLine& l) {
+    // A line the screen reports with no rule bit but the quiet rule's (it holds an "@" or a
+    // separator that proved nothing) is left to the quiet copy, with the text around it.
+    if ((l.bits & ~quiet_ & (kAllRuleBits | kTooLongBit)) == 0) {
+      carriageReturns_ =
+          carriageReturns_ || (l.bits & (kCarriageReturnBit | kCarriageReturnsBeforeBit)) != 0;
+      carriageReturnsSeen_ = carriageReturnsSeen_ || carriageReturns_;
+      return true;
+    }
+    return maskLine<true>(l);
+  }
   template <bool kQuiet>
   [[gnu::always_inline]] bool maskLine(const ScreenedLine& l) {
     if (l.bits & kTooLongBit) return false;

@@ -79,6 +79,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 #include "regex/internal.h"
 #include "regex/regex.h"
@@ -339,6 +340,17 @@ template <std::size_t count>
   return fits;
 }
 
+// readRunsOf() for the pattern's count of runs where it is at most sizeof...(k), into `fits`;
+// false for more runs.
+template <std::size_t... k>
+[[gnu::always_inline]] inline bool readRunsSpelt(const Facts& f, const std::uint64_t* masks,
+                                                 std::size_t p, std::size_t* bounds, bool& fits,
+                                                 std::index_sequence<k...>) {
+  const std::size_t count = f.runs.size();
+  return ((count == k + 1 && (fits = readRunsOf<k + 1>(f.runs.data(), masks, p, bounds), true)) ||
+          ...);
+}
+
 // For a pattern of runs (Facts::runs): the end of the match that begins at p, with the run
 // boundaries in `bounds`, or kNone when none begins there.
 std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n,
@@ -351,36 +363,10 @@ std::size_t matchRuns(const Facts& f, const std::uint8_t* t, std::size_t p, std:
     } else {
       scan::setMasks(t, p, n, f.runRanges.data(), f.runRanges.size(), masks);
     }
-    const Facts::Run* runs = f.runs.data();
     const std::size_t count = f.runs.size();
     bool fits = false;
-    switch (count) {
-      case 1:
-        fits = readRunsOf<1>(runs, masks, p, bounds);
-        break;
-      case 2:
-        fits = readRunsOf<2>(runs, masks, p, bounds);
-        break;
-      case 3:
-        fits = readRunsOf<3>(runs, masks, p, bounds);
-        break;
-      case 4:
-        fits = readRunsOf<4>(runs, masks, p, bounds);
-        break;
-      case 5:
-        fits = readRunsOf<5>(runs, masks, p, bounds);
-        break;
-      case 6:
-        fits = readRunsOf<6>(runs, masks, p, bounds);
-        break;
-      case 7:
-        fits = readRunsOf<7>(runs, masks, p, bounds);
-        break;
-      case 8:
-        fits = readRunsOf<8>(runs, masks, p, bounds);
-        break;
-      default:
-        fits = readRuns(f, masks, 0, p, bounds);
+    if (!readRunsSpelt(f, masks, p, bounds, fits, std::make_index_sequence<8>())) {
+      fits = readRuns(f, masks, 0, p, bounds);
     }
     return fits ? bounds[count] : kNone;
   }

@@ -358,8 +358,7 @@ class LineWalker {
         n_(n),
         sink_(sink),
         everyLine_(r.everyLine),
-        markCarriageReturns_(!r.everyLine && !r.carriageReturnLines),
-        shown_(~uint32_t{r.quiet}) {}
+        markCarriageReturns_(!r.everyLine && !r.carriageReturnLines) {}
 
   // The next stretch. False when the sink stopped the screening.
   bool stretch(const Stretch& s) {
@@ -582,12 +581,11 @@ class LineWalker {
     if (l_.end - l_.begin > kMaxLineBytes) l_.bits |= kTooLongBit;
     // A line whose only bit is its carriage return is left out where such lines are not wanted
     // (the next line reported, or finish(), says that the text may hold such), unless it is the
-    // final line and its carriage return stands in front of no line feed. The bits of quiet
-    // rules make no line reported (their hits are the sink's to read).
-    const uint32_t shown = l_.bits & shown_;
-    const bool onlyCarriageReturn = markCarriageReturns_ && shown == kCarriageReturnBit && lf < n_;
+    // final line and its carriage return stands in front of no line feed.
+    const bool onlyCarriageReturn =
+        markCarriageReturns_ && l_.bits == kCarriageReturnBit && lf < n_;
     bool go = true;
-    if ((shown != 0 && !onlyCarriageReturn) || everyLine_) {
+    if ((l_.bits != 0 && !onlyCarriageReturn) || everyLine_) {
       if (markCarriageReturns_ && carriageReturnsSince_) l_.bits |= kCarriageReturnsBeforeBit;
       go = sink_.line(l_);
       carriageReturnsSince_ = stretchCarriageReturns_;  // the rest of the stretch may have some
@@ -604,7 +602,6 @@ class LineWalker {
   // Lines that only end with a carriage return go unreported: the lines reported say where
   // the text in front may hold such.
   bool markCarriageReturns_;
-  uint32_t shown_;  // the bits that make a line reported: all but the quiet rules'
   bool stretchCarriageReturns_ = false;  // the stretch walked has carriage returns
   bool carriageReturnsSince_ = false;    // in the text behind the line reported last
   ScreenedLine l_{};
