@@ -39,8 +39,9 @@ constexpr size_t kSpreadHits = 128;
 // How a block of text chooses whether the ip rule is quiet, from the counts of the block before
 // (MaskingSink::quietHere()): tried where the lines reported for its hits alone outnumber the
 // others kQuietTried times over, kept where the chunks that hold its hits outnumber the lines
-// reported kQuietStays times over (on the benchmark's corpora it paid at about 3 and more, and
-// cost more at 1), and after it was stopped, tried again kQuietWait blocks later.
+// reported kQuietStays times over (on the benchmark's corpora the Java-style blocks, at about
+// 3, gained, and the hdfs-style and mixed ones, at 1 and below, lost), and after it was
+// stopped, tried again kQuietWait blocks later.
 constexpr size_t kQuietTried = 2;
 constexpr size_t kQuietStays = 2;
 // In text with lines that end with a carriage return the quiet rule's copy takes one more step
