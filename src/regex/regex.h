@@ -162,6 +162,9 @@ struct Replacement {
     int from, to;
   };
   std::vector<Bounds> pieceBounds;
+  // With pieceBounds: the bytes of the template's literal text, and how many of its pieces are
+  // groups. A match's expansion is at most literalBytes + groupPieces x the match's length.
+  std::size_t literalBytes = 0, groupPieces = 0;
 };
 
 // `tmpl` made ready for `re`.

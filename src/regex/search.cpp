@@ -967,16 +967,42 @@ template <typename Piece>
   }
 }
 
+// appendExpansion() where the expansion is known to take at most `most` bytes: room for that
+// much is asked for once, and the pieces are written in one pass.
+template <typename Piece>
+[[gnu::always_inline]] inline void appendExpansionWithin(LineBuffer& out, std::string_view in,
+                                                         std::size_t from, std::size_t begin,
+                                                         std::size_t count, std::size_t most,
+                                                         Piece piece) {
+  char* const start = out.room(begin - from + most);
+  copyBytes(start, in.data() + from, begin - from);
+  char* w = start + (begin - from);
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::string_view text = piece(k);
+    copyBytes(w, text.data(), text.size());
+    w += text.size();
+  }
+  out.advance(static_cast<std::size_t>(w - start));
+}
+
+// The most bytes the expansion of a match of runs `length` bytes long takes.
+[[gnu::always_inline]] inline std::size_t runsExpansionMost(const Replacement& replacement,
+                                                            std::size_t length) {
+  return replacement.literalBytes + replacement.groupPieces * length;
+}
+
 // For a pattern of runs (Replacement::pieceBounds): appends the text in front of the match
-// whose run boundaries are `bounds` and its expansion. The groups of a match are stretches
-// between its run boundaries (Facts::runSlots), so each piece is written straight from the
-// boundaries the search gives, without the groups' offsets.
+// whose run boundaries are `bounds`, ending at `end`, and its expansion. The groups of a match are
+// stretches between its run boundaries (Facts::runSlots), so each piece is written straight from
+// the boundaries the search gives, without the groups' offsets.
 [[gnu::always_inline]] inline void appendRunsMatch(const Replacement& replacement,
                                                    std::string_view in, LineBuffer& out,
-                                                   std::size_t from, const std::size_t* bounds) {
+                                                   std::size_t from, const std::size_t* bounds,
+                                                   std::size_t end) {
   const std::vector<TemplatePiece>& pieces = replacement.tmpl.pieces;
   const Replacement::Bounds* piecesAt = replacement.pieceBounds.data();
-  appendExpansion(out, in, from, bounds[0], pieces.size(), [&](std::size_t k) {
+  const std::size_t most = runsExpansionMost(replacement, end - bounds[0]);
+  appendExpansionWithin(out, in, from, bounds[0], pieces.size(), most, [&](std::size_t k) {
     const Replacement::Bounds at = piecesAt[k];
     return at.from >= 0
                ? std::string_view(in.data() + bounds[at.from], bounds[at.to] - bounds[at.from])
@@ -1012,7 +1038,8 @@ bool replaceRuns(const Compiled& re, const Replacement& replacement, std::string
       if (firstBegin != nullptr) *firstBegin = begin;
       out.clear();
     }
-    appendExpansion(out, in, from, begin, count, [&](std::size_t k) {
+    const std::size_t most = runsExpansionMost(replacement, bounds[last] - begin);
+    appendExpansionWithin(out, in, from, begin, count, most, [&](std::size_t k) {
       const Replacement::Bounds at = piecesAt[k];
       return at.from >= 0
                  ? std::string_view(in.data() + bounds[at.from], bounds[at.to] - bounds[at.from])
@@ -1211,7 +1238,7 @@ bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string
       if (firstBegin != nullptr) *firstBegin = begin;
       out.clear();
     }
-    appendRunsMatch(replacement, in, out, written, bounds);
+    appendRunsMatch(replacement, in, out, written, bounds, bounds[last]);
     written = from = bounds[last];
     return from + reach.least;
   });
@@ -1261,6 +1288,11 @@ Replacement prepareReplacement(const Regex& re, Template tmpl) {
           at = {c->facts.runSlots[slot], c->facts.runSlots[slot + 1]};
       }
       r.pieceBounds.push_back(at);
+      if (at.from >= 0) {
+        ++r.groupPieces;
+      } else {
+        r.literalBytes += piece.text.size();
+      }
     }
   }
   return r;
