@@ -233,6 +233,10 @@ bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string
 // for any other pattern.
 std::vector<std::string> runSetBytes(const Regex& re);
 
+// For a pattern whose every match is the same sequence of ASCII sets (searchWay() "shape"): the
+// width of its matches when no set holds `byte`, so that no match holds it. 0 otherwise.
+std::size_t shapeWidthWithout(const Regex& re, unsigned char byte);
+
 // For tests and reports: the mark at `part` of the match of `re` that begins at `begin` of
 // `text`, as marksFit() describes it, or std::string_view::npos when none begins there or the
 // pattern is not of runs.

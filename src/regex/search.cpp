@@ -1070,7 +1070,12 @@ bool replaceMatches(const Compiled& re, const Replacement& replacement, std::str
   if (!replacement.pieceBounds.empty()) {
     return replaceRuns(re, replacement, in, *out, firstFrom, until, firstBegin);
   }
-  const std::size_t n = in.size();
+  // Every match of a shape has its width, so one that begins before `until` ends within
+  // fixedWidth - 1 bytes behind it: the searches read no further.
+  const std::size_t width = static_cast<std::size_t>(re.facts.fixedWidth);
+  const std::size_t n = re.way == Way::Shape && until < in.size() && in.size() - until >= width
+                            ? until + width - 1
+                            : in.size();
   for (;;) {
     const std::size_t searchFrom = from > firstFrom ? from : firstFrom;
     if (searchFrom >= until) break;
@@ -1257,6 +1262,12 @@ std::vector<std::string> runSetBytes(const Regex& re) {
     }
   }
   return sets;
+}
+
+std::size_t shapeWidthWithout(const Regex& re, unsigned char byte) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || c->way != Way::Shape || c->facts.shapeMasks[byte] != 0) return 0;
+  return static_cast<std::size_t>(c->facts.fixedWidth);
 }
 
 std::size_t markOf(const Regex& re, std::string_view text, std::size_t begin, std::size_t part) {

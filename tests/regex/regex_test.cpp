@@ -259,6 +259,7 @@ TEST(Replace, StopsWhereTheCallerSaysNoMatchBeginsBehind) {
       {"\\d+", "#", "12 34", 3, "# 34"},
       {"\\d+", "#", "12 34", 4, "# #"},
       {"(\\d)\\d(\\d)", "$1*$2", "123 456", 4, "1*3 456"},
+      {"(\\d)\\d(\\d)", "$1*$2", "123456789", 4, "1*34*6789"},
       {"(\\d{1,3}\\.\\d{1,3}\\.)\\d{1,3}\\.\\d{1,3}", "$1*.*", "1.2.3.4 5.6.7.8", 8,
        "1.2.*.* 5.6.7.8"},
       {"([a-z])([^@]+)(@[a-z]+)", "$1*$3", "ab@cd ef@gh", 6, "a*@cd ef@gh"},
@@ -271,6 +272,29 @@ TEST(Replace, StopsWhereTheCallerSaysNoMatchBeginsBehind) {
     std::string out = c.in;
     replaceAll(re.value, parseTemplate(c.tmpl), c.in, out, scratch, 0, c.until);
     EXPECT_EQ(out, c.want) << c.pattern << " until " << c.until << " in \"" << c.in << "\"";
+  }
+}
+
+// The width a caller may rely on: every match of a shape has it, and holds no byte no set of
+// the shape takes.
+TEST(ShapeWidth, IsTheWidthOfAShapeWhoseSetsLackTheByte) {
+  struct Case {
+    const char* pattern;
+    unsigned char byte;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"(1[3-9]\\d)\\d{4}(\\d{4})", '*', 11},
+      {"(\\d{4})\\d{10}(\\w{4})", '*', 18},
+      {"(\\d{4})\\d{10}(\\w{4})", '_', 0},                      // \w takes it
+      {"a[^x]c", '*', 0},                                       // a negated set takes it
+      {"(\\d{1,3}\\.\\d{1,3}\\.)\\d{1,3}\\.\\d{1,3}", '*', 0},  // not one width
+      {"ab|cd", '*', 0},                                        // not one sequence
+  };
+  for (const Case& c : cases) {
+    Result<Regex> re = compile(c.pattern);
+    ASSERT_FALSE(re.error) << re.error.text;
+    EXPECT_EQ(shapeWidthWithout(re.value, c.byte), c.want) << c.pattern;
   }
 }
 
