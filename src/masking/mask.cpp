@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "masking/carriage_returns.h"
@@ -139,7 +140,31 @@ struct ActiveRule {
   // The screen's hits are marks of the rule's matches that its replacement can be made at
   // (kHitReach, regex::marksFit()).
   bool byMarks = false;
+  // Where the screen's hits place each match exactly (kHitReach) and every match is one shape
+  // that holds no asterisk: the width of its matches (regex::shapeWidthWithout()), else 0.
+  size_t shapeWidth = 0;
+  // For a replacement that writes over the match (Replacement::inPlace): the longest stretch of
+  // asterisks it writes, as offsets from the match's beginning (none where starsEnd is 0).
+  size_t starsBegin = 0, starsEnd = 0;
 };
+
+// The longest stretch of asterisks among the literal pieces an in-place replacement writes, as
+// offsets from a match's beginning; {0, 0} for none.
+std::pair<size_t, size_t> starsWritten(const regex::Replacement& replacement) {
+  std::pair<size_t, size_t> longest{0, 0};
+  if (!replacement.inPlace) return longest;
+  for (const regex::Replacement::Literal& literal : replacement.literals) {
+    for (size_t i = 0; i < literal.text.size();) {
+      size_t j = i;
+      while (j < literal.text.size() && literal.text[j] == '*') ++j;
+      if (j - i > longest.second - longest.first) {
+        longest = {literal.offset + i, literal.offset + j};
+      }
+      i = j + 1;
+    }
+  }
+  return longest;
+}
 
 // The task's rules in order: each name lower-cased, trimmed and looked up; names the table
 // lacks select nothing.
@@ -169,7 +194,12 @@ std::vector<ActiveRule> activeRules(std::string_view rules) {
       const int index = (bit & ~kAllRuleBits) != 0 ? -1 : std::countr_zero(bit);
       const bool byMarks = index >= 0 && kHitReach[index].known() &&
                            regex::marksFit(*r->pattern, r->replacement, kHitReach[index].run);
-      active.push_back({r, bit, index, byMarks});
+      const bool exact = index >= 0 && kHitReach[index].known() &&
+                         kHitReach[index].nearest == kHitReach[index].farthest;
+      const auto [starsBegin, starsEnd] = starsWritten(r->replacement);
+      active.push_back({r, bit, index, byMarks,
+                        exact ? regex::shapeWidthWithout(*r->pattern, '*') : 0, starsBegin,
+                        starsEnd});
     }
     if (comma == std::string_view::npos) break;
     rest.remove_prefix(comma + 1);
@@ -351,6 +381,9 @@ class MaskingSink final : public LineSink {
     bool asRead = true;                // it stands in the text, perhaps written over
     bool inBlock = false;              // it stands in the output block, behind the text in front
     // With a quiet rule its bit says nothing: it is applied to every line reported.
+    // The asterisks the last rule that wrote over the line wrote in its first match, while the
+    // line keeps its offsets: [starsBegin, starsEnd), none where starsEnd is 0.
+    size_t starsBegin = 0, starsEnd = 0;
     const uint32_t bits = (kQuiet ? l.bits | quiet_ : l.bits) & kAllRuleBits;
     const std::vector<size_t>& todo = byBits_[bits];
     const size_t lastMoving = lastMoving_[bits];
@@ -371,12 +404,26 @@ class MaskingSink final : public LineSink {
         from = std::min(l.from[r.index] - l.begin, unchanged);
         // Where the screen says the rule's matches begin at the latest holds for the line as
         // read, and so while the rules before have moved nothing.
-        if (unchanged == std::string_view::npos && l.until[r.index] != kNoBound)
+        if (unchanged == std::string_view::npos && l.until[r.index] != kNoBound) {
           until = l.until[r.index] - l.begin;
+          // A match of such a shape begins at one of the screen's hits less kHitReach, from
+          // `from` to before `until`, in the line as read; it holds no asterisk, so one that
+          // would overlap asterisks written since is no match. Where every such beginning
+          // would (a phone number written over inside the digits id's hits stand for), there
+          // is none.
+          if (r.shapeWidth > 0 && starsEnd > 0 && from + r.shapeWidth > starsBegin &&
+              until <= starsEnd) {
+            continue;
+          }
+        }
       }
       size_t first = 0;
       if (r.rule->replacement.inPlace) {
-        (void)applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first);
+        if (applyRuleInPlace(*r.rule, std::span<char>(edit, line.size()), from, until, &first) &&
+            r.starsEnd > 0) {
+          starsBegin = first + r.starsBegin;
+          starsEnd = first + r.starsEnd;
+        }
         continue;
       }
       // Where the line lies in the screen's stretch and stands as read, the rule's hits there

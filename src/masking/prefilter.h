@@ -82,7 +82,7 @@ struct ScreenedLine {
   // text (the line as read), or kNoBound. Every match holds a position where the rule's
   // condition is met (its "@", the end of its eleventh or fourteenth digit, the start of its
   // fourth number, its separator), so none begins behind the line's last such position, tested
-  // or not.
+  // or not; for phone, id and ip, none begins behind kHitReach's nearest in front of it.
   size_t until[kRuleCount] = {kNoBound, kNoBound, kNoBound, kNoBound, kNoBound};
 };
 

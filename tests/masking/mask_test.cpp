@@ -194,6 +194,38 @@ TEST_F(MaskTest, AppliesTheTaskRulesInOrderWhateverTheirCaseAndBlanks) {
   }
 }
 
+// Asterisks one rule writes break the matches of the next that would hold them, and only
+// those: a match that ends right in front of them or begins right behind them is made.
+TEST_F(MaskTest, AsterisksWrittenBreakOnlyTheMatchesThatWouldHoldThem) {
+  struct Case {
+    const char* label;
+    const char* rules;
+    const char* line;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"phone inside a block id leaves no id", "phone,id", "blk_-3676070163337433751 size 20",
+       "blk_-3676070163****33751 size 20"},
+      {"id inside a block id leaves no phone", "id,phone", "blk_-3676070163337433751 size 20",
+       "blk_-3676**********33751 size 20"},
+      {"an id further on is still masked", "phone,id",
+       "blk_-3676070163337433751 then 220202200003074502",
+       "blk_-3676070163****33751 then 2202**********4502"},
+      {"an id that begins right behind the asterisks' digits", "phone,id",
+       "138123456780000000000abcd", "138****5678**********abcd"},
+      {"an id that ends right in front of the asterisks", "phone,id", "22222222222222213812345678",
+       "2222**********2138****5678"},
+      {"an id one digit short of it", "phone,id", "2222222222222213812345678",
+       "22222222222222138****5678"},
+  };
+  for (const Case& c : cases) {
+    testing::ScratchDir local;
+    writeFile("a.log", std::string(c.line) + "\n");
+    ASSERT_FALSE(doMask(task("out", c.rules), "a.log")) << c.label;
+    EXPECT_EQ(readFile("out/a.log.masked"), std::string(c.want) + "\n") << c.label;
+  }
+}
+
 // The copy holds, line by line, what the rules make of each line applied one after another
 // with no screening at all: the screen only ever spares work. The file spans several read and
 // write blocks and mixes line ends (a carriage return may also stand alone, or two before a

@@ -493,8 +493,8 @@ class LineWalker {
   }
 
   // Notes the hits `mine` (perhaps none) of rule r (id or ip) in the chunk at `at`:
-  // where its matches begin at the latest, and when the line had none yet, the rule's bit and
-  // where its first match may begin.
+  // where its matches begin at the latest (at least kHitReach's nearest in front of the last
+  // hit), and when the line had none yet, the rule's bit and where its first match may begin.
   //   id     the hit ends a run of fourteen digits: at most thirteen bytes before, the match
   //          holding the hit's byte
   //   ip     the hit is the start of the fourth number: at most twelve bytes before, the match
@@ -505,7 +505,7 @@ class LineWalker {
     const bool any = mine != 0, first = any && (l_.bits & (1u << r)) == 0;
     const size_t hit = at + lowestBit(mine);
     const size_t start = hit - l_.begin > before ? hit - before : l_.begin;
-    l_.until[r] = any ? at + highestBit(mine) + 1 : l_.until[r];
+    l_.until[r] = any ? at + highestBit(mine) + 1 - kHitReach[r].nearest : l_.until[r];
     l_.from[r] = first ? start : l_.from[r];
     l_.bits |= uint32_t{any} << r;
   }
