@@ -194,6 +194,33 @@ bool appendRanges(const ByteSet& set, std::uint8_t index, std::vector<Facts::Sha
   return true;
 }
 
+// Facts::shapeLows and the rest, for a shape of at most 32 positions.
+void shapeVectors(const std::vector<ByteSet>& shape, Facts& facts) {
+  const std::size_t width = shape.size();
+  if (width == 0 || width > 32) return;
+  std::vector<std::uint8_t> lows(32, 0), spans(32, 255);
+  for (std::size_t j = 0; j < width; ++j) {
+    const ByteSet& set = shape[j];
+    std::size_t low = 0;
+    while (low < 256 && !set[low]) ++low;
+    std::size_t high = low;
+    while (high + 1 < 256 && set[high + 1]) ++high;
+    bool one = low < 256;
+    for (std::size_t b = high + 1; one && b < 256; ++b) one = !set[b];
+    if (!one) {
+      facts.shapeOthers.push_back(static_cast<std::uint8_t>(j));
+      continue;
+    }
+    // Byte k of the first vector stands for position k, byte k of the second for position
+    // width - 16 + k: a position in both is tested twice, the same way.
+    const auto lo = static_cast<std::uint8_t>(low), span = static_cast<std::uint8_t>(high - low);
+    if (j < 16) lows[j] = lo, spans[j] = span;
+    if (j + 16 >= width) lows[32 + j - width] = lo, spans[32 + j - width] = span;
+  }
+  facts.shapeLows = std::move(lows);
+  facts.shapeSpans = std::move(spans);
+}
+
 // Facts::shapeRanges and the rest, when the shape's distinct sets take at most eight ranges.
 void shapeRanges(const std::vector<ByteSet>& shape, Facts& facts) {
   std::vector<ByteSet> sets;
@@ -367,6 +394,7 @@ void computeFixedCaptures(const Parsed& parsed, Facts& facts) {
       }
     }
     shapeRanges(shape, facts);
+    shapeVectors(shape, facts);
   }
 }
 

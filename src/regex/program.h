@@ -115,6 +115,14 @@ struct Facts {
     std::uint8_t set, offset, length;
   };
   std::vector<ShapeRun> shapeRuns;
+  // The same shape for testing one position with vectors of 16 bytes, when it spans at most 32
+  // bytes: the 16 bytes from a match's beginning, and the 16 bytes that end it. For each byte
+  // of the two, the one range of its position's set as a low bound and a span (high - low);
+  // all bytes (0 and 255) where the set is not one range or no position stands, and the
+  // positions of the first kind listed in shapeOthers, to be tested by shapeMasks. Empty
+  // otherwise.
+  std::vector<std::uint8_t> shapeLows, shapeSpans;
+  std::vector<std::uint8_t> shapeOthers;
   // When the pattern is a sequence of runs, each of min (at least 1) to max characters of one
   // ASCII set, and every run whose length varies is followed by a run whose set shares no byte
   // with its own, or ends the pattern: a match that begins at a given position is the greedy

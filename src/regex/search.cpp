@@ -507,6 +507,24 @@ bool shapeAt(const Facts& f, const std::uint8_t* t, std::size_t p, std::size_t n
   // Every position tested, without a branch on each: where the shape fails is no pattern a
   // processor can predict.
   std::uint64_t fit = ~std::uint64_t{0};
+#ifdef LUMCREST_REGEX_SSE2
+  if (!f.shapeLows.empty() && p + width >= 16) {
+    // The positions whose set is one range, by vectors (Facts::shapeLows): the 16 bytes that
+    // end the match, which may begin in front of it, and those from its beginning where it is
+    // wider; the others one by one.
+    const auto vector = [](const std::uint8_t* at) {
+      return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    };
+    unsigned ranges = scan::inRange16(vector(t + p + width - 16), vector(f.shapeLows.data() + 16),
+                                      vector(f.shapeSpans.data() + 16));
+    if (width > 16) {
+      ranges &=
+          scan::inRange16(vector(t + p), vector(f.shapeLows.data()), vector(f.shapeSpans.data()));
+    }
+    for (const std::uint8_t j : f.shapeOthers) fit &= f.shapeMasks[t[p + j]] >> j;
+    return ranges == 0xFFFF && (fit & 1) != 0;
+  }
+#endif
   for (std::size_t j = 0; j < width; ++j) fit &= f.shapeMasks[t[p + j]] >> j;
   return (fit & 1) != 0;
 }

@@ -61,6 +61,10 @@ const std::vector<Rule> kExtras = {
     {R"((?i)(token)=(\w+))", "<$1|$2>"},
     // An alternation of equal widths: a fixed width that is no plain shape.
     {R"((\d)(ab|c\d)(\w))", "<$3|$1>"},
+    // Shapes of other widths, with positions whose sets take one byte range and positions
+    // whose sets take several.
+    {R"(([0-9a-f]{2}):(\d{2}))", "<$2|$1>"},
+    {R"((\d)[a-f]\w{14}(\d))", "<$2|$1>"},
 };
 
 // The ways of searching the masking rules do not take (the backtracker, the capture automaton
@@ -224,6 +228,45 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
                       << chain.size() << ")\n  line: " << ::testing::PrintToString(line)
                       << "\n  want: " << ::testing::PrintToString(want)
                       << "\n  got:  " << ::testing::PrintToString(got);
+      }
+    }
+  }
+}
+
+// A caller that knows no match begins in front of an offset may start the search there: from
+// every offset up to the first match's beginning, the line comes out as when the search starts
+// at its beginning, with the same first match. Where a search starts is where a pattern of one
+// shape is tested first, near either end of the line or in its middle.
+TEST(Differential, SearchesFromWhereTheFirstMatchMayBeginAgreeWithWholeLineOnes) {
+  const unsigned seed = testing::testSeed();
+  std::mt19937 rng(seed);
+  SCOPED_TRACE(testing::seedTrace(seed));
+  std::vector<Rule> all = kRules;
+  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  Scratch scratch;
+  for (const Rule& rule : all) {
+    const Compiled c = compileOrFail(rule);
+    const Replacement prepared = prepareReplacement(c.re, c.tmpl);
+    std::string whole, from;
+    for (int n = 0; n < 300; ++n) {
+      std::string line = randomLine(rng);
+      for (int parts = n % 2 == 0 ? 1 + static_cast<int>(rng() % 4) : 0; parts > 0; --parts) {
+        line += " " + randomLine(rng);
+      }
+      const std::vector<std::size_t> starts = reference::matchStarts(rule.pattern, line);
+      if (starts.empty()) continue;
+      const std::size_t first = *std::min_element(starts.begin(), starts.end());
+      std::size_t wholeFirst = 0;
+      ASSERT_TRUE(
+          replaceAll(c.re, prepared, line, whole, scratch, 0, std::string_view::npos, &wholeFirst));
+      for (std::size_t at = 0; at <= first; ++at) {
+        std::size_t fromFirst = 0;
+        ASSERT_TRUE(
+            replaceAll(c.re, prepared, line, from, scratch, at, std::string_view::npos, &fromFirst))
+            << rule.pattern << " from " << at << " in " << ::testing::PrintToString(line);
+        ASSERT_EQ(from, whole) << rule.pattern << " from " << at << " in "
+                               << ::testing::PrintToString(line);
+        ASSERT_EQ(fromFirst, wholeFirst) << rule.pattern << " from " << at;
       }
     }
   }
