@@ -11,6 +11,7 @@
 // instruction set.
 #pragma once
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -124,34 +125,54 @@ inline size_t keyWordStart(const char* data, size_t q) {
 // in which a dot, with at least one of them in front, has two letters behind. Case folding
 // makes U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S letters too. Most "@" in logs
 // stand in object ids ("Foo@1a2b3c"), thread names or "user@host", which this turns away.
-inline bool domainFollows(const char* data, size_t q, size_t n) {
-  bool any = false;   // a character of the run lies in front
-  int afterDot = -1;  // letters since a dot with a character in front, or -1
-  for (size_t i = q + 1; i < n;) {
-    const auto c = static_cast<unsigned char>(data[i]);
-    size_t len = 1;
-    bool letter = false;
-    if (((c | 0x20) >= 'a' && (c | 0x20) <= 'z')) {
-      letter = true;
-    } else if (c == 0xE2 && n - i >= 3 && static_cast<unsigned char>(data[i + 1]) == 0x84 &&
-               static_cast<unsigned char>(data[i + 2]) == 0xAA) {
-      letter = true;
-      len = 3;
-    } else if (c == 0xC5 && n - i >= 2 && static_cast<unsigned char>(data[i + 1]) == 0xBF) {
-      letter = true;
-      len = 2;
-    } else if (c != '.' && c != '-' && (c < '0' || c > '9')) {
-      break;
+// The run is read byte by byte through a table of where each kind of byte leads.
+namespace domain {
+// The kinds of byte.
+enum : uint8_t { kLetter, kOther /* a digit or "-" */, kDot, kEnd, kLead /* of a folded letter */ };
+// The states: nothing read yet; in the run; behind a dot with a character in front; one letter
+// behind such a dot; and the three a byte may lead out of the loop to.
+enum : uint8_t { kStart, kRun, kDotted, kOneLetter, kFound, kNone, kFolded };
+constexpr auto kKinds = [] {
+  std::array<uint8_t, 256> kinds{};
+  for (int c = 0; c < 256; ++c) {
+    const int lower = c | 0x20;
+    kinds[c] = lower >= 'a' && lower <= 'z'         ? kLetter
+               : (c >= '0' && c <= '9') || c == '-' ? kOther
+               : c == '.'                           ? kDot
+               : c == 0xE2 || c == 0xC5             ? kLead
+                                                    : kEnd;
+  }
+  return kinds;
+}();
+constexpr uint8_t kNext[4][5] = {
+    // letter     digit, "-"  dot      end    lead
+    {kRun, kRun, kRun, kNone, kFolded},           // kStart
+    {kRun, kRun, kDotted, kNone, kFolded},        // kRun
+    {kOneLetter, kRun, kDotted, kNone, kFolded},  // kDotted
+    {kFound, kRun, kDotted, kNone, kFolded},      // kOneLetter
+};
+// The length of the folded letter that begins at data[i], or 0.
+inline size_t foldedLetter(const char* data, size_t i, size_t n) {
+  const auto at = [&](size_t k) { return static_cast<unsigned char>(data[i + k]); };
+  if (at(0) == 0xE2 && n - i >= 3 && at(1) == 0x84 && at(2) == 0xAA) return 3;
+  if (at(0) == 0xC5 && n - i >= 2 && at(1) == 0xBF) return 2;
+  return 0;
+}
+}  // namespace domain
+
+[[gnu::noinline]] inline bool domainFollows(const char* data, size_t q, size_t n) {
+  uint8_t state = domain::kStart;
+  for (size_t i = q + 1; i < n; ++i) {
+    uint8_t next = domain::kNext[state][domain::kKinds[static_cast<unsigned char>(data[i])]];
+    if (next >= domain::kFound) {
+      if (next != domain::kFolded) return next == domain::kFound;
+      const size_t length = domain::foldedLetter(data, i, n);
+      if (length == 0) return false;
+      next = domain::kNext[state][domain::kLetter];
+      if (next == domain::kFound) return true;
+      i += length - 1;
     }
-    if (c == '.') {
-      afterDot = any ? 0 : -1;
-    } else if (letter && afterDot >= 0) {
-      if (++afterDot == 2) return true;
-    } else {
-      afterDot = -1;
-    }
-    any = true;
-    i += len;
+    state = next;
   }
   return false;
 }
