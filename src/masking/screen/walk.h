@@ -125,13 +125,17 @@ inline size_t keyWordStart(const char* data, size_t q) {
 // in which a dot, with at least one of them in front, has two letters behind. Case folding
 // makes U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S letters too. Most "@" in logs
 // stand in object ids ("Foo@1a2b3c"), thread names or "user@host", which this turns away.
-// The run is read byte by byte through a table of where each kind of byte leads.
+// The run is read byte by byte, each byte's kind from a table; the kinds of the last three
+// bytes, one to a byte of `last`, show a dot with two letters behind.
 namespace domain {
-// The kinds of byte.
-enum : uint8_t { kLetter, kOther /* a digit or "-" */, kDot, kEnd, kLead /* of a folded letter */ };
-// The states: nothing read yet; in the run; behind a dot with a character in front; one letter
-// behind such a dot; and the three a byte may lead out of the loop to.
-enum : uint8_t { kStart, kRun, kDotted, kOneLetter, kFound, kNone, kFolded };
+// The kinds of byte; those from kEnd on end the run, or may.
+enum : uint8_t {
+  kLetter = 1,
+  kOther /* a digit or "-" */,
+  kDot,
+  kEnd,
+  kLead /* of a folded letter */
+};
 constexpr auto kKinds = [] {
   std::array<uint8_t, 256> kinds{};
   for (int c = 0; c < 256; ++c) {
@@ -144,13 +148,7 @@ constexpr auto kKinds = [] {
   }
   return kinds;
 }();
-constexpr uint8_t kNext[4][5] = {
-    // letter     digit, "-"  dot      end    lead
-    {kRun, kRun, kRun, kNone, kFolded},           // kStart
-    {kRun, kRun, kDotted, kNone, kFolded},        // kRun
-    {kOneLetter, kRun, kDotted, kNone, kFolded},  // kDotted
-    {kFound, kRun, kDotted, kNone, kFolded},      // kOneLetter
-};
+constexpr uint32_t kDotLetterLetter = kDot << 16 | kLetter << 8 | kLetter;
 // The length of the folded letter that begins at data[i], or 0.
 inline size_t foldedLetter(const char* data, size_t i, size_t n) {
   const auto at = [&](size_t k) { return static_cast<unsigned char>(data[i + k]); };
@@ -161,18 +159,18 @@ inline size_t foldedLetter(const char* data, size_t i, size_t n) {
 }  // namespace domain
 
 [[gnu::noinline]] inline bool domainFollows(const char* data, size_t q, size_t n) {
-  uint8_t state = domain::kStart;
-  for (size_t i = q + 1; i < n; ++i) {
-    uint8_t next = domain::kNext[state][domain::kKinds[static_cast<unsigned char>(data[i])]];
-    if (next >= domain::kFound) {
-      if (next != domain::kFolded) return next == domain::kFound;
-      const size_t length = domain::foldedLetter(data, i, n);
+  uint32_t last = 0;  // the kinds of the run's last three characters, the latest lowest
+  for (size_t i = q + 1, read = 0; i < n; ++i, ++read) {
+    uint32_t kind = domain::kKinds[static_cast<unsigned char>(data[i])];
+    if (kind >= domain::kEnd) {
+      const size_t length = kind == domain::kLead ? domain::foldedLetter(data, i, n) : 0;
       if (length == 0) return false;
-      next = domain::kNext[state][domain::kLetter];
-      if (next == domain::kFound) return true;
+      kind = domain::kLetter;
       i += length - 1;
     }
-    state = next;
+    last = (last << 8 | kind) & 0xFFFFFF;
+    // The dot has a character of the run in front when two more than the three were read.
+    if (last == domain::kDotLetterLetter && read >= 3) return true;
   }
   return false;
 }
