@@ -1183,24 +1183,47 @@ bool replaceInPlace(const Regex& re, const Replacement& replacement, std::span<c
 
 namespace {
 
+// matchRuns() for a pattern of `count` runs read from set masks of one 16-byte load
+// (Facts::runRangesSpread, runWidth at most 16), inlined into its caller with the loop spelt
+// out: where the caller tries a position at each mark (ip: one or two a line), the call, its
+// branches on the pattern and the loop's control cost about as much as the reading.
+template <std::size_t count>
+[[gnu::always_inline]] inline std::size_t matchShortRuns(const Facts& f, const std::uint8_t* t,
+                                                         std::size_t p, std::size_t n,
+                                                         std::size_t* bounds) {
+  std::uint64_t masks[8] = {};
+  scan::setMasks16(t, p, n, f.runRangesSpread.data(), f.runRangesSpread.size(), masks);
+  return readRunsOf<count>(f.runs.data(), masks, p, bounds) ? bounds[count] : kNone;
+}
+
 // The leftmost match of runs that begins from lo to hi (less than 64 positions apart), with its
 // run boundaries in `bounds`, or kNone. The bytes a match may begin with lie in the range of
 // its leading run: one vector test finds them among the first 16 positions. searchRuns() reads
 // the positions behind a line's first `from` the same way, in a loop of its own: calling this
-// from there cost the searches of hdfs lines 1% more time.
-std::size_t firstRunsMatch(const Facts& f, const std::uint8_t* t, std::size_t n, std::size_t lo,
-                           std::size_t hi, std::size_t* bounds) {
+// from there cost the searches of hdfs lines 1% more time. With `count` runs (not 0), the
+// pattern is one matchShortRuns() reads.
+template <std::size_t count>
+[[gnu::always_inline]] inline std::size_t firstRunsMatch(const Facts& f, const std::uint8_t* t,
+                                                         std::size_t n, std::size_t lo,
+                                                         std::size_t hi, std::size_t* bounds) {
+  const auto at = [&](std::size_t p) {
+    if constexpr (count == 0) {
+      return matchRuns(f, t, p, n, bounds);
+    } else {
+      return matchShortRuns<count>(f, t, p, n, bounds);
+    }
+  };
   if (f.runLength > 0 && hi - lo < 16) {
     std::uint64_t candidates =
         scan::rangeMask16(t, lo, n, f.runLow, f.runHigh) & ((std::uint64_t{2} << (hi - lo)) - 1);
     for (; candidates != 0; candidates &= candidates - 1) {
       const std::size_t p = lo + lowestSet(candidates);
-      if (f.firstBytes[t[p]] && matchRuns(f, t, p, n, bounds) != kNone) return p;
+      if (f.firstBytes[t[p]] && at(p) != kNone) return p;
     }
     return kNone;
   }
   for (std::size_t p = lo; p <= hi; ++p) {
-    if (f.firstBytes[t[p]] && matchRuns(f, t, p, n, bounds) != kNone) return p;
+    if (f.firstBytes[t[p]] && at(p) != kNone) return p;
   }
   return kNone;
 }
@@ -1239,12 +1262,13 @@ bool marksFit(const Regex& re, const Replacement& replacement, std::size_t part)
 // takes its bytes greedily); so a mark before the next match's sees no match beginning in front of
 // that one, and that match's own mark sees it first. Behind the match taken, the next one holds a
 // later mark, as its first run begins behind the one taken.
-bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string_view in,
-                    LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from,
-                    std::size_t* firstBegin) {
-  const Compiled* c = detail::Access::of(re);
-  if (c == nullptr || !marksFit(re, replacement, part)) return false;
-  const Facts& f = c->facts;
+namespace {
+
+// replaceAtMarks() with the matches read by firstRunsMatch<count>().
+template <std::size_t count>
+bool replaceAtMarksOf(const Facts& f, const Replacement& replacement, std::string_view in,
+                      LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from,
+                      std::size_t* firstBegin) {
   const Facts::RunSpan reach = f.runsBefore[part];
   const auto* t = reinterpret_cast<const std::uint8_t*>(in.data());
   const std::size_t n = in.size(), last = f.runs.size();
@@ -1254,7 +1278,7 @@ bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string
   forEachMark(marks, from + reach.least, n, [&](std::size_t m) {
     const std::size_t hi = m - reach.least;
     const std::size_t lo = std::max(from, m - std::min(m, reach.most));
-    const std::size_t begin = firstRunsMatch(f, t, n, lo, hi, bounds);
+    const std::size_t begin = firstRunsMatch<count>(f, t, n, lo, hi, bounds);
     if (begin == kNone || bounds[part] != m) return m + 1;
     if (!any) {
       any = true;
@@ -1267,6 +1291,35 @@ bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string
   });
   if (any) out.append(in.substr(written));
   return any;
+}
+
+// replaceAtMarksOf() for the pattern's count of runs where matchShortRuns() reads its matches
+// and it has at most sizeof...(k) runs, into `changed`; false otherwise.
+template <std::size_t... k>
+bool replaceAtMarksShort(const Facts& f, const Replacement& replacement, std::string_view in,
+                         LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from,
+                         std::size_t* firstBegin, bool& changed, std::index_sequence<k...>) {
+  if (f.runRangesSpread.empty() || f.runWidth > 16) return false;
+  const std::size_t count = f.runs.size();
+  return ((count == k + 1 && (changed = replaceAtMarksOf<k + 1>(f, replacement, in, out, marks,
+                                                                part, from, firstBegin),
+                              true)) ||
+          ...);
+}
+
+}  // namespace
+
+bool replaceAtMarks(const Regex& re, const Replacement& replacement, std::string_view in,
+                    LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from,
+                    std::size_t* firstBegin) {
+  const Compiled* c = detail::Access::of(re);
+  if (c == nullptr || !marksFit(re, replacement, part)) return false;
+  bool changed = false;
+  if (replaceAtMarksShort(c->facts, replacement, in, out, marks, part, from, firstBegin, changed,
+                          std::make_index_sequence<8>())) {
+    return changed;
+  }
+  return replaceAtMarksOf<0>(c->facts, replacement, in, out, marks, part, from, firstBegin);
 }
 
 std::vector<std::string> runSetBytes(const Regex& re) {
