@@ -10,7 +10,10 @@
 //           before ("\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}")
 //   email   an "@" with a domain behind it: letters, digits, dots and hyphens, among them a
 //           dot with one of them in front and two letters behind ("@[a-z0-9.-]+\.[a-z]{2}"
-//           in either case, U+212A and U+017F counting as letters as case folding has it)
+//           in either case, U+212A and U+017F counting as letters as case folding has it);
+//           the masks find the run of such bytes behind each "@" by a carry through it, a
+//           byte beyond ASCII counting as a letter, and the walk reads again the few domains
+//           that hold one
 //   secret  a ":" or "=" right behind d, n, y, h or t in either case, or behind a blank (the
 //           key words all end in one of these letters, and "\s*" may stand between); of
 //           those, the ones behind a whole key word, blanks between (in either case; an s may
@@ -80,9 +83,10 @@ struct ScreenedLine {
   size_t from[kRuleCount] = {};
   // For each rule whose bit is set: no match of the rule begins at or after this offset of the
   // text (the line as read), or kNoBound. Every match holds a position where the rule's
-  // condition is met (its "@", the end of its eleventh or fourteenth digit, the start of its
-  // fourth number, its separator), so none begins behind the line's last such position, tested
-  // or not; for phone, id and ip, none begins behind kHitReach's nearest in front of it.
+  // condition is met (the second letter behind its domain's last dot, the end of its eleventh or
+  // fourteenth digit, the start of its fourth number, its separator), so none begins behind the
+  // line's last such position, tested or not; for phone, id and ip, none begins behind kHitReach's
+  // nearest in front of it.
   size_t until[kRuleCount] = {kNoBound, kNoBound, kNoBound, kNoBound, kNoBound};
 };
 

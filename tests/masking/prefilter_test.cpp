@@ -98,6 +98,46 @@ TEST(PrefilterTest, ClearsOnlyRulesThatCannotMatch) {
   }
 }
 
+// The domain behind an "@" is a run of bytes that the screen reads many chunks at a time: a run
+// that goes on into the next chunk, into the next step of several chunks (four, eight) or into
+// the next stretch, where no "@" stands, still shows its domain; so does one longer than a
+// chunk. Runs that hold bytes beyond ASCII other than folded letters, and long runs with no
+// "@" in front, show none.
+TEST(PrefilterTest, FindsTheDomainBehindAnAtAcrossChunksStepsAndStretches) {
+  struct Case {
+    const char* label;
+    std::string tail;
+    uint32_t want;
+  };
+  const std::string longRun(150, 'b');
+  const Case cases[] = {
+      {"a short domain", "a@xy.cn", kEmailBit},
+      {"an @ and no domain", "Foo@1a2b3c", 0},
+      {"a domain longer than two chunks", "a@" + longRun + ".cn", kEmailBit},
+      {"a long run with no @ in front", longRun + ".cn.cn", 0},
+      {"a long run with no @, then a domain", longRun + ".cn x@y.org", kEmailBit},
+      {"letters beyond ASCII that fold to none", "x@b.\xc3\xa9\xc3\xa9", 0},
+      {"a folded letter after a long run", "a@" + longRun + ".\xe2\x84\xaa" + "z", kEmailBit},
+      {"bytes beyond ASCII in front of the dot", "a@\xc3\xa9" + longRun + ".cn", 0},
+  };
+  // The tail's "@" (or its first byte) at each offset around the ends of chunks, of steps of
+  // four and of eight chunks, and of a stretch.
+  for (const size_t end : {64, 256, 512, 4096}) {
+    for (size_t pad = end - 8; pad <= end + 1; ++pad) {
+      for (const Case& c : cases) {
+        const size_t at = c.tail.find('@');
+        const size_t lead = at == std::string::npos ? 1 : at + 1;
+        const std::string line = std::string(pad - std::min(pad, lead - 1), ' ') + c.tail;
+        for (const cpu::Kind use : cpu::kAllKinds) {
+          EXPECT_EQ(candidateRules(line, use), c.want)
+              << c.label << " at " << pad << " (vector kind " << cpu::name(use) << ")";
+        }
+        expectNoMissedRule(line);
+      }
+    }
+  }
+}
+
 TEST(PrefilterTest, NeverScreensOutAMatchOnGeneratedLines) {
   const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);

@@ -46,6 +46,16 @@ inline __m256i classesOf(__m256i v) {
   return _mm256_and_si256(low, high);
 }
 
+// The letters among the bytes of v, "a" to "z" in either case or beyond ASCII, with their top
+// bit set (others may have other bits set): a letter is below "a" + 26 after adding 128 - "a"
+// to its lower case, as signed bytes, and a byte beyond ASCII has its top bit set already.
+inline __m256i lettersOf(__m256i v) {
+  const __m256i lower = _mm256_or_si256(v, _mm256_set1_epi8(0x20));
+  const __m256i shift = _mm256_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m256i limit = _mm256_set1_epi8(static_cast<char>(-128 + 26));
+  return _mm256_or_si256(_mm256_cmpgt_epi8(limit, _mm256_add_epi8(lower, shift)), v);
+}
+
 // Bit `bit` (1 << k) of every byte, moved to the top bit where movemask reads it.
 template <int k>
 inline __m256i top(__m256i classes) {
@@ -74,34 +84,37 @@ struct Avx2 {
       out.lineFeed[k] = bits2(_mm256_cmpeq_epi8(v0, lf), _mm256_cmpeq_epi8(v1, lf));
       anyCarriageReturn = _mm256_or_si256(
           anyCarriageReturn, _mm256_or_si256(_mm256_cmpeq_epi8(v0, cr), _mm256_cmpeq_epi8(v1, cr)));
-      if constexpr (screened != 0 && !Read::kSeparators) {
+      if constexpr (screened == 0) continue;
+      // Each class of the two halves with its top bit set in the bytes of the class.
+      __m256i digits[2], dots[2];
+      if constexpr (!Read::kSeparators) {
         // Without the key words' ends, each class is one or two compares, cheaper than the
         // lookups: a digit is below "0" + 10 after adding 128 - "0", as signed bytes.
         const __m256i zero = _mm256_set1_epi8(static_cast<char>(128 - '0'));
         const __m256i ten = _mm256_set1_epi8(static_cast<char>(-128 + 10));
-        if constexpr (Read::kDigits) {
-          digit[k] = bits2(_mm256_cmpgt_epi8(ten, _mm256_add_epi8(v0, zero)),
-                           _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v1, zero)));
-        }
-        if constexpr (Read::kNumbers) {
-          const __m256i dots = _mm256_set1_epi8('.');
-          dot[k] = bits2(_mm256_cmpeq_epi8(v0, dots), _mm256_cmpeq_epi8(v1, dots));
+        const __m256i dotByte = _mm256_set1_epi8('.');
+        const __m256i ats = _mm256_set1_epi8('@');
+        for (int h = 0; h < 2; ++h) {
+          const __m256i v = h == 0 ? v0 : v1;
+          if constexpr (Read::kDigits || Read::kAts) {
+            digits[h] = _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v, zero));
+          }
+          if constexpr (Read::kNumbers || Read::kAts) dots[h] = _mm256_cmpeq_epi8(v, dotByte);
         }
         if constexpr (Read::kAts) {
-          const __m256i ats = _mm256_set1_epi8('@');
           at[k] = bits2(_mm256_cmpeq_epi8(v0, ats), _mm256_cmpeq_epi8(v1, ats));
         }
-      } else if constexpr (screened != 0) {
+      } else {
         const __m256i c0 = classesOf(v0), c1 = classesOf(v1);
-        if constexpr (Read::kDigits) digit[k] = bits2(top<4>(c0), top<4>(c1));
-        if constexpr (Read::kNumbers) dot[k] = bits2(top<6>(c0), top<6>(c1));
+        digits[0] = top<4>(c0), digits[1] = top<4>(c1);
+        dots[0] = top<6>(c0), dots[1] = top<6>(c1);
         if constexpr (Read::kAts) at[k] = bits2(top<7>(c0), top<7>(c1));
-        if constexpr (Read::kSeparators) {
-          sep[k] = bits2(top<5>(c0), top<5>(c1));
-          keyEnd[k] = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
-                            _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
-        }
+        sep[k] = bits2(top<5>(c0), top<5>(c1));
+        keyEnd[k] = bits2(_mm256_adds_epu8(_mm256_and_si256(c0, low4), carry),
+                          _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
       }
+      if constexpr (Read::kDigits) digit[k] = bits2(digits[0], digits[1]);
+      if constexpr (Read::kNumbers || Read::kAts) dot[k] = bits2(dots[0], dots[1]);
     }
     if (_mm256_movemask_epi8(anyCarriageReturn) != 0) {
       if (!carriageReturns) {
@@ -119,6 +132,27 @@ struct Avx2 {
     out.keyEnd = FourLanes::type{keyEnd[0], keyEnd[1], keyEnd[2], keyEnd[3]};
     out.sep = FourLanes::type{sep[0], sep[1], sep[2], sep[3]};
     out.at = FourLanes::type{at[0], at[1], at[2], at[3]};
+  }
+
+  static void domains(const char* p, ChunkMasks<FourLanes>& out) {
+    const __m256i zero = _mm256_set1_epi8(static_cast<char>(128 - '0'));
+    const __m256i ten = _mm256_set1_epi8(static_cast<char>(-128 + 10));
+    uint64_t letter[4], domain[4];
+    for (int k = 0; k < 4; ++k) {
+      __m256i letters[2], domains[2];
+      for (int h = 0; h < 2; ++h) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32 * h));
+        letters[h] = lettersOf(v);
+        const __m256i digits = _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v, zero));
+        const __m256i marks = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.')),
+                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')));
+        domains[h] = _mm256_or_si256(_mm256_or_si256(letters[h], digits), marks);
+      }
+      letter[k] = bits2(letters[0], letters[1]);
+      domain[k] = bits2(domains[0], domains[1]);
+    }
+    out.letter = FourLanes::type{letter[0], letter[1], letter[2], letter[3]};
+    out.domain = FourLanes::type{domain[0], domain[1], domain[2], domain[3]};
   }
 
   static uint32_t endsPhone16(const char* data, size_t q) { return endsPhone16Sse2(data, q); }

@@ -109,6 +109,11 @@ struct Avx512 {
     out.at = reinterpret_cast<Mask>(byClass[7]);
   }
 
+  // Letters and domain bytes take no class bit of their own, as the others take all eight.
+  static void domains(const char* p, ChunkMasks<EightLanesVbmi2>& out) {
+    domainsOf64(p, out.letter, out.domain);
+  }
+
   static uint32_t endsPhone16(const char* data, size_t q) { return endsPhone16Sse2(data, q); }
 };
 

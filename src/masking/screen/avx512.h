@@ -39,6 +39,17 @@ inline uint64_t withClass(__m512i classes, int bits) {
   return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bits)));
 }
 
+// The letters and the domain bytes (screen/primitives.h, Masks) of the 64 bytes v.
+inline void lettersAndDomain(__m512i v, uint64_t& letter, uint64_t& domain) {
+  const __m512i lower = _mm512_or_si512(v, _mm512_set1_epi8(0x20));
+  const __m512i alphabet = _mm512_sub_epi8(lower, _mm512_set1_epi8('a'));
+  letter = _mm512_cmple_epu8_mask(alphabet, _mm512_set1_epi8(25)) | _mm512_movepi8_mask(v);
+  const __m512i digits = _mm512_sub_epi8(v, _mm512_set1_epi8('0'));
+  domain = letter | _mm512_cmple_epu8_mask(digits, _mm512_set1_epi8(9)) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('.')) |
+           _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8('-'));
+}
+
 // The masks of eight chunks, chunk k in lane k.
 struct EightLanes {
   using type = uint64_t __attribute__((vector_size(64)));
@@ -59,6 +70,27 @@ struct EightLanes {
     return _mm512_test_epi64_mask(x, x);
   }
 };
+
+// The masks `m` of eight chunks in lanes, built from pairs, and those from halves, as
+// inserting one lane after another would chain eight dependent instructions.
+inline EightLanes::type lanesOf(const uint64_t (&m)[8]) {
+  using Pair = uint64_t __attribute__((vector_size(16)));
+  using Four = uint64_t __attribute__((vector_size(32)));
+  const Pair a{m[0], m[1]}, b{m[2], m[3]}, c{m[4], m[5]}, d{m[6], m[7]};
+  const Four low = __builtin_shufflevector(a, b, 0, 1, 2, 3);
+  const Four high = __builtin_shufflevector(c, d, 0, 1, 2, 3);
+  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+// The letters and the domain bytes of the eight chunks at p, in lanes.
+template <typename Mask>
+inline void domainsOf64(const char* p, Mask& letters, Mask& domains) {
+  uint64_t letter[8], domain[8];
+  for (int k = 0; k < 8; ++k)
+    lettersAndDomain(_mm512_loadu_si512(p + 64 * k), letter[k], domain[k]);
+  letters = reinterpret_cast<Mask>(lanesOf(letter));
+  domains = reinterpret_cast<Mask>(lanesOf(domain));
+}
 
 }  // namespace
 }  // namespace lumcrest::masking::screen

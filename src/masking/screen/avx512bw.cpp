@@ -24,16 +24,11 @@ inline Masks chunkMasks(const char* p) {
   return m;
 }
 
-// The masks of one class of the eight chunks `m` in lanes, built from pairs, and those from
-// halves, as inserting one lane after another would chain eight dependent instructions.
+// The masks of one class of the eight chunks `m` in lanes.
 inline EightLanes::type lanes(const Masks (&m)[8], uint64_t Masks::*field) {
-  using Pair = uint64_t __attribute__((vector_size(16)));
-  using Four = uint64_t __attribute__((vector_size(32)));
-  const Pair a{m[0].*field, m[1].*field}, b{m[2].*field, m[3].*field};
-  const Pair c{m[4].*field, m[5].*field}, d{m[6].*field, m[7].*field};
-  const Four low = __builtin_shufflevector(a, b, 0, 1, 2, 3);
-  const Four high = __builtin_shufflevector(c, d, 0, 1, 2, 3);
-  return __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
+  uint64_t each[8];
+  for (int k = 0; k < 8; ++k) each[k] = m[k].*field;
+  return lanesOf(each);
 }
 
 struct Avx512bw {
@@ -54,6 +49,10 @@ struct Avx512bw {
     out.keyEnd = lanes(m, &Masks::keyEnd);
     out.sep = lanes(m, &Masks::sep);
     out.at = lanes(m, &Masks::at);
+  }
+
+  static void domains(const char* p, ChunkMasks<EightLanes>& out) {
+    domainsOf64(p, out.letter, out.domain);
   }
 
   static uint32_t endsPhone16(const char* data, size_t q) { return endsPhone16Sse2(data, q); }

@@ -28,7 +28,7 @@ inline uint8x16_t is(uint8x16_t x, char c) {
 }
 
 struct NeonPart {
-  uint8x16_t digit, dot, at, sep, keyEnd, lineFeed, carriageReturn;
+  uint8x16_t digit, dot, at, sep, keyEnd, lineFeed, carriageReturn, letter, domain;
 };
 
 Masks chunkMasks(const char* p) {
@@ -49,6 +49,10 @@ Masks chunkMasks(const char* p) {
         // Blanks that "\s" takes inside a line: space, tab, carriage return, form feed.
         end = vorrq_u8(end, vorrq_u8(is(v, ' '), is(v, '\t')));
         c.keyEnd = vorrq_u8(end, vorrq_u8(c.carriageReturn, is(v, '\f')));
+        // "a" to "z" in either case, or a byte beyond ASCII.
+        c.letter = vorrq_u8(vcleq_u8(vsubq_u8(lower, vdupq_n_u8('a')), vdupq_n_u8(25)),
+                            vcgeq_u8(v, vdupq_n_u8(0x80)));
+        c.domain = vorrq_u8(vorrq_u8(c.letter, c.digit), vorrq_u8(c.dot, is(v, '-')));
         return c;
       },
       [](auto... parts) { return bits(parts...); });

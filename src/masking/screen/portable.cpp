@@ -8,6 +8,7 @@ namespace {
 
 Masks chunkMasks(const char* p) {
   Masks m;
+  uint64_t hyphen = 0;
   for (int i = 0; i < 64; ++i) {
     const unsigned char c = static_cast<unsigned char>(p[i]);
     const unsigned char lower = c | 0x20;
@@ -18,11 +19,14 @@ Masks chunkMasks(const char* p) {
     if (c == '\n') m.lineFeed |= bit;
     if (c == '\r') m.carriageReturn |= bit;
     if (c == ':' || c == '=') m.sep |= bit;
+    if ((lower >= 'a' && lower <= 'z') || c >= 0x80) m.letter |= bit;
+    if (c == '-') hyphen |= bit;
     if (lower == 'd' || lower == 'n' || lower == 'y' || lower == 'h' || lower == 't' || c == ' ' ||
         c == '\t' || c == '\r' || c == '\f') {
       m.keyEnd |= bit;
     }
   }
+  m.domain = m.letter | m.digit | m.dot | hyphen;
   return m;
 }
 

@@ -9,6 +9,9 @@
 //                          out.carriageReturnsUnmasked; and when `classes`, the class masks that
 //                          the conditions of the rules in `screened` read (ClassesRead), which
 //                          may be left as they are otherwise
+//   domains(p, out)        the letters and the domain bytes of the same bytes into `out`
+//                          (ChunkMasks::letter, domain): asked for only where the step may
+//                          hold an e-mail hit, as few do (Conditions::wantsDomains())
 //   endsPhone16(data, q)   endsPhone() for the sixteen positions from q on, of a text that
 //                          holds q + 6: bit j for q + j
 // The lane operations, on `type`, the masks of kCount chunks:
@@ -28,9 +31,12 @@
 namespace lumcrest::masking::screen {
 namespace {
 
-// One bit per byte of a 64-byte chunk, bit i for byte i.
+// One bit per byte of a 64-byte chunk, bit i for byte i. A letter is one of ASCII in either
+// case or a byte beyond ASCII (of which some stand for letters that case folding makes ASCII
+// ones); a domain byte is a letter so taken, a digit, a dot or a hyphen.
 struct Masks {
   uint64_t digit = 0, dot = 0, at = 0, sep = 0, keyEnd = 0, lineFeed = 0, carriageReturn = 0;
+  uint64_t letter = 0, domain = 0;
 };
 
 // A chunk's masks from its four 16-byte parts: classify(k) gives part k's compares, one member
@@ -50,6 +56,8 @@ inline Masks gatherMasks(Classify classify, Bits bits) {
   m.keyEnd = of(&Part::keyEnd);
   m.lineFeed = of(&Part::lineFeed);
   m.carriageReturn = of(&Part::carriageReturn);
+  m.letter = of(&Part::letter);
+  m.domain = of(&Part::domain);
   return m;
 }
 
@@ -59,7 +67,7 @@ template <uint32_t screened>
 struct ClassesRead {
   static constexpr bool kDigitRuns = (screened & (kPhoneBit | kIdBit)) != 0;
   static constexpr bool kNumbers = (screened & kIpBit) != 0;  // digits and dots
-  static constexpr bool kAts = (screened & kEmailBit) != 0;
+  static constexpr bool kAts = (screened & kEmailBit) != 0;   // with letters, domain bytes, dots
   static constexpr bool kSeparators = (screened & kSecretBit) != 0;  // behind a key word's end
   static constexpr bool kDigits = kDigitRuns || kNumbers;
 };
@@ -69,6 +77,7 @@ template <typename Lanes>
 struct ChunkMasks {
   using Mask = typename Lanes::type;
   Mask digit{}, dot{}, keyEnd{}, sep{}, at{};
+  Mask letter{}, domain{};  // left 0 by chunks(), where the kind has domains()
   uint64_t lineFeed[Lanes::kCount];
   uint64_t carriageReturn[Lanes::kCount] = {};
   // Some chunk holds a carriage return, where their masks were not asked for and left 0.
@@ -111,9 +120,11 @@ struct OneChunkAtATime {
   static void chunks(const char* p, bool, bool, ChunkMasks<OneLane>& out) {
     const Masks m = masksOf(p);
     out.digit = m.digit, out.dot = m.dot, out.keyEnd = m.keyEnd, out.sep = m.sep, out.at = m.at;
+    out.letter = m.letter, out.domain = m.domain;
     out.lineFeed[0] = m.lineFeed;
     out.carriageReturn[0] = m.carriageReturn;
   }
+  static void domains(const char*, ChunkMasks<OneLane>&) {}  // made with the others
   static uint32_t endsPhone16(const char* data, size_t q) { return phone16(data, q); }
 };
 

@@ -14,13 +14,15 @@ inline uint64_t bits(__m128i m0, __m128i m1, __m128i m2, __m128i m3) {
 }
 
 struct Sse2Part {
-  __m128i digit, dot, at, sep, keyEnd, lineFeed, carriageReturn;
+  __m128i digit, dot, at, sep, keyEnd, lineFeed, carriageReturn, letter, domain;
 };
 
 Masks chunkMasks(const char* p) {
   const __m128i digitShift = _mm_set1_epi8(static_cast<char>(128 - '0'));
   const __m128i digitLimit = _mm_set1_epi8(static_cast<char>(-128 + 10));
   const __m128i lowerBit = _mm_set1_epi8(0x20);
+  const __m128i letterShift = _mm_set1_epi8(static_cast<char>(128 - 'a'));
+  const __m128i letterLimit = _mm_set1_epi8(static_cast<char>(-128 + 26));
   return gatherMasks<Sse2Part>(
       [&](int k) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
@@ -45,6 +47,12 @@ Masks chunkMasks(const char* p) {
         end = _mm_or_si128(end, c.carriageReturn);
         end = _mm_or_si128(end, _mm_cmpeq_epi8(v, _mm_set1_epi8('\f')));
         c.keyEnd = end;
+        // "a" to "z" in either case, the same way as the digits; a byte beyond ASCII is a
+        // negative one, which a compare with zero finds.
+        c.letter = _mm_or_si128(_mm_cmplt_epi8(_mm_add_epi8(lower, letterShift), letterLimit),
+                                _mm_cmplt_epi8(v, _mm_setzero_si128()));
+        c.domain = _mm_or_si128(_mm_or_si128(c.letter, c.digit),
+                                _mm_or_si128(c.dot, _mm_cmpeq_epi8(v, _mm_set1_epi8('-'))));
         return c;
       },
       [](auto... parts) { return bits(parts...); });

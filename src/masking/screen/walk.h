@@ -1,9 +1,10 @@
 // The screen, written once over the primitives of a kind (screen/primitives.h) and compiled
 // into the file of each (screen/kinds.h). The text is taken a stretch of 64 chunks of 64 bytes
 // at a time: the kind makes each chunk's class masks (digits, dots, "@", separators, the
-// letters and blanks that end a key word) and line feeds, the conditions of the rules turn the
-// classes into hits, the positions where a condition is met, and the line walk goes from hit
-// to hit and finds the lines around them from the line feeds. A kind takes one chunk at a time
+// letters and blanks that end a key word; letters and domain bytes where an address may stand)
+// and line feeds, the conditions of the rules turn the classes into hits, the positions where
+// a condition is met, and the line walk goes from hit to hit and finds the lines around them
+// from the line feeds. A kind takes one chunk at a time
 // or several, one in each lane of a vector; the conditions are the same expressions over
 // either, so every kind gives the same lines, bits and bounds.
 //
@@ -123,10 +124,11 @@ inline size_t keyWordStart(const char* data, size_t q) {
 // Whether the "@" at `q` of `data` (n bytes) is followed by a domain as the e-mail rule takes
 // one ("[a-z0-9.-]+\.[a-z]{2}" in either case): a run of letters, digits, dots and hyphens
 // in which a dot, with at least one of them in front, has two letters behind. Case folding
-// makes U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S letters too. Most "@" in logs
-// stand in object ids ("Foo@1a2b3c"), thread names or "user@host", which this turns away.
-// The run is read byte by byte, each byte's kind from a table; the kinds of the last three
-// bytes, one to a byte of `last`, show a dot with two letters behind.
+// makes U+212A KELVIN SIGN and U+017F LATIN SMALL LETTER LONG S letters too. The conditions
+// of the screen find such runs among ASCII bytes; this reads the ones that hold a byte beyond
+// ASCII, which they take for a letter (LineWalker::addressEndsAt()). The run is read byte by byte,
+// each byte's kind from a table; the kinds of the last three bytes, one to a byte of `last`, show a
+// dot with two letters behind.
 namespace domain {
 // The kinds of byte; those from kEnd on end the run, or may.
 enum : uint8_t {
@@ -277,9 +279,20 @@ class Conditions {
     for (int r = 0; r < kRuleCount; ++r) keep_[r] = (wanted & (1u << r)) ? ~uint64_t{0} : 0;
   }
 
+  // Whether the step with the masks `m` may hold an e-mail hit, and so needs its letters and
+  // domain bytes (Kind::domains()): where it holds an "@", or a run of domain bytes behind one
+  // may go on into it from the step before. Where it does not, they are left 0, which makes
+  // no hit and lets no run go on into the next step, as none goes through this one.
+  bool wantsDomains(const ChunkMasks<Lanes>& m) const {
+    return Lanes::nonZero(m.at) != 0 || domainRunOpen_;
+  }
+
   // The hits of the chunks with the masks `m`, for the wanted rules, into chunks c to
-  // c + Lanes::kCount - 1 of `hits`, and all of them together into its events.
-  [[gnu::always_inline]] void push(const ChunkMasks<Lanes>& m, Stretch& hits, size_t c) {
+  // c + Lanes::kCount - 1 of `hits`, and all of them together into its events; `domains` says
+  // whether the masks hold letters and domain bytes (wantsDomains()), without which the step
+  // has no e-mail hit.
+  [[gnu::always_inline]] void push(const ChunkMasks<Lanes>& m, Stretch& hits, size_t c,
+                                   bool domains) {
     Mask d2, d4, d8, step, two;
     // p*: the same masks one lane on, the last lane of the chunks before in lane 0.
     Mask d1p, d2p, d4p, dotp, stepp, twop, keyEndp, x, y, z, any = {};
@@ -302,9 +315,9 @@ class Conditions {
       store(hits, c, kId, d8 & x & y, any);
       before_[kD2] = d2, before_[kD4] = d4;
     }
+    if constexpr (Read::kNumbers || Read::kAts) dotp = previous(dot, kDot);
     if constexpr (Read::kNumbers) {
       // A digit with a dot before it and a digit before that: the start of a number after a dot.
-      dotp = previous(dot, kDot);
       x = back<1>(dot, dotp);
       y = back<2>(d1, d1p);
       step = d1 & x & y;
@@ -314,15 +327,16 @@ class Conditions {
       twop = previous(two, kTwo);
       x = back<2>(two, twop), y = back<3>(two, twop), z = back<4>(two, twop);
       store(hits, c, kIp, two & (x | y | z), any);
-      before_[kDot] = dot, before_[kStep] = step, before_[kTwo] = two;
+      before_[kStep] = step, before_[kTwo] = two;
     }
+    if constexpr (Read::kNumbers || Read::kAts) before_[kDot] = dot;
     if constexpr (Read::kSeparators) {
       keyEndp = previous(m.keyEnd, kKeyEnd);
       x = back<1>(m.keyEnd, keyEndp);
       store(hits, c, kSecret, m.sep & x, any);
       before_[kKeyEnd] = m.keyEnd;
     }
-    if constexpr (Read::kAts) store(hits, c, kEmail, m.at, any);
+    if constexpr (Read::kAts) emailHits(m, hits, c, domains, dotp, any);
     if constexpr (Read::kDigits) before_[kD1] = d1;
     std::memcpy(&hits.events[c], &any, sizeof any);
     // c is a multiple of Lanes::kCount
@@ -331,7 +345,61 @@ class Conditions {
 
  private:
   // The masks of the chunks before, by what they hold.
-  enum Held { kD1, kD2, kD4, kDot, kStep, kTwo, kKeyEnd, kHeld };
+  enum Held {
+    kD1,
+    kD2,
+    kD4,
+    kDot,
+    kStep,
+    kTwo,
+    kKeyEnd,
+    kAt,
+    kDomain,
+    kRun,
+    kLetter,
+    kOpens,
+    kHeld
+  };
+
+  // push() for the e-mail rule, with `dotp` the dots one lane on.
+  [[gnu::always_inline]] void emailHits(const ChunkMasks<Lanes>& m, Stretch& hits, size_t c,
+                                        bool domains, const Mask& dotp, Mask& any) {
+    if (!domains) {
+      store(hits, c, kEmail, Mask{}, any);
+      before_[kAt] = before_[kDomain] = before_[kRun] = before_[kLetter] = before_[kOpens] = Mask{};
+      return;
+    }
+    // An "@" with a domain behind it: a run of domain bytes in which a dot, with a byte of
+    // the run in front, has two letters behind. The hit is the second letter. A byte beyond
+    // ASCII counts as a letter here, which the walk then tells apart (addressEndsAt()).
+    const Mask &dom = m.domain, &letter = m.letter;
+    const Mask atp = previous(m.at, kAt);
+    const Mask opens = back<1>(m.at, atp) & dom;  // the first byte of a run behind an "@"
+    // Each run within its lane, from where it opens to its end: adding its first bit to the
+    // domain bytes carries through the run and stops behind it.
+    const Mask run = ((dom + opens) ^ dom) & dom;
+    // A run goes on into a lane where the lane before has one that reaches its last byte, or
+    // is domain bytes throughout (a run from further back may go through it).
+    const Mask domp = previous(dom, kDomain), notAll = ~domp;
+    const Mask allDomain = ((notAll | (Mask{} - notAll)) >> 63) ^ 1;
+    const Mask goesOn = ((previous(run, kRun) >> 63) | allDomain) & dom & 1;
+    const Mask runs = ((dom + (opens | goesOn)) ^ dom) & dom;
+    const Mask x = back<1>(letter, previous(letter, kLetter));
+    const Mask y = back<2>(m.dot, dotp);
+    // A dot right behind an "@" has no byte of the run in front.
+    const Mask z = back<2>(opens, previous(opens, kOpens));
+    store(hits, c, kEmail, runs & letter & x & y & ~z, any);
+    before_[kAt] = m.at, before_[kDomain] = dom, before_[kRun] = run;
+    before_[kLetter] = letter, before_[kOpens] = opens;
+    // A run goes on into the next step where the last byte is an "@", or lane 0 there goes
+    // on with a run as above.
+    const auto last = [](const Mask& v) {
+      uint64_t lane = 0;
+      std::memcpy(&lane, reinterpret_cast<const char*>(&v) + sizeof v - 8, 8);
+      return lane;
+    };
+    domainRunOpen_ = ((last(m.at) | last(run)) >> 63) != 0 || last(dom) == ~uint64_t{0};
+  }
 
   // Rule r's hits `v`, or none when the rule is not wanted, into chunks c on of `hits`, and
   // ORed into `any`.
@@ -351,7 +419,8 @@ class Conditions {
   }
 
   Mask before_[kHeld] = {};
-  uint64_t keep_[kRuleCount];  // all ones for a wanted rule, else 0
+  uint64_t keep_[kRuleCount];   // all ones for a wanted rule, else 0
+  bool domainRunOpen_ = false;  // a run of domain bytes may go on into the next step
 };
 
 constexpr size_t kNowhere = ~size_t{0};
@@ -529,19 +598,39 @@ class LineWalker {
     l_.bits |= uint32_t{any} << r;
   }
 
-  // The same for the hits `mine` (at least one) of email, each an "@": a match may begin
-  // anywhere before it and not behind the last; the line gets the bit where a domain follows
-  // one of them.
+  // The same for the hits `mine` (at least one) of email (Conditions): a match may begin
+  // anywhere before a hit and not behind the last; the line gets the bit where one of them
+  // ends a domain behind an "@" (addressEndsAt()).
   void noteAddress(size_t at, uint64_t mine) {
     l_.until[kEmail] = at + highestBit(mine) + 1;
     if ((l_.bits & kEmailBit) != 0) return;
     for (; mine != 0; mine &= mine - 1) {
-      if (domainFollows(data_, at + lowestBit(mine), n_)) {
+      if (addressEndsAt(at + lowestBit(mine))) {
         l_.from[kEmail] = l_.begin;
         l_.bits |= kEmailBit;
         return;
       }
     }
+  }
+
+  // Whether the e-mail hit at `e` ends a domain behind an "@": the run of domain bytes it ends
+  // is read back to the byte in front, which must be an "@"; where the run holds a byte beyond
+  // ASCII, which the conditions took for a letter, domainFollows() reads it again from there.
+  // A hit whose run went back to one read for a hit before in the line is no domain either:
+  // reading stops there, so that no byte of a line is read back twice.
+  bool addressEndsAt(size_t e) {
+    if (readBackFrom_ < l_.begin) readBackFrom_ = l_.begin;
+    size_t i = e + 1;
+    unsigned char beyond = 0;  // bit 7 set where the run holds a byte beyond ASCII
+    for (; i > readBackFrom_; --i) {
+      const auto c = static_cast<unsigned char>(data_[i - 1]);
+      if (c < 0x80 && domain::kKinds[c] == domain::kEnd) break;
+      beyond |= c;
+    }
+    const size_t stop = readBackFrom_;
+    readBackFrom_ = e + 1;
+    if (i == stop || data_[i - 1] != '@') return false;
+    return (beyond & 0x80) == 0 || domainFollows(data_, i - 1, n_);
   }
 
   // The same for the hits `mine` (at least one) of phone or secret, where the first match
@@ -621,6 +710,7 @@ class LineWalker {
   // Lines that only end with a carriage return go unreported: the lines reported say where
   // the text in front may hold such.
   bool markCarriageReturns_;
+  size_t readBackFrom_ = 0;              // addressEndsAt() reads no further back
   bool stretchCarriageReturns_ = false;  // the stretch walked has carriage returns
   bool carriageReturnsSince_ = false;    // in the text behind the line reported last
   ScreenedLine l_{};
@@ -661,12 +751,17 @@ template <typename Kind, uint32_t screened>
     size_t c = 0;
     for (; c < kStretchChunks && at + 64 * c < n; c += step) {
       ChunkMasks<Lanes> m;
-      Kind::template chunks<screened>(padded(data, n, at + 64 * c, tail), classes,
-                                      events.wantsCarriageReturns(), m);
+      const char* const bytes = padded(data, n, at + 64 * c, tail);
+      Kind::template chunks<screened>(bytes, classes, events.wantsCarriageReturns(), m);
+      bool domains = false;
+      if constexpr (ClassesRead<screened>::kAts) {
+        domains = classes && conditions.wantsDomains(m);
+        if (domains) Kind::domains(bytes, m);
+      }
       if (m.carriageReturnsUnmasked) events.carriageReturnsSeen();
       for (size_t k = 0; k < step; ++k) events.chunk(s, c + k, m.lineFeed[k], m.carriageReturn[k]);
       if (classes) {
-        conditions.push(m, s, c);
+        conditions.push(m, s, c, domains);
       } else {
         s.clearEvents(c, step);
       }
