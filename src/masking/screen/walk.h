@@ -121,6 +121,20 @@ inline size_t keyWordStart(const char* data, size_t q) {
   return i;
 }
 
+// Whether the separator at `q` of `data` stands behind a blank, or behind the last two letters
+// of a key word in either case ("rd", "en", "ey", "th", "et": none of them folds from a letter
+// beyond ASCII), as one behind a whole key word does.
+inline bool endsKeyWordPair(const char* data, size_t q) {
+  if (q < 2) return q == 1 && isBlank(data[0]);
+  const char c = data[q - 1];
+  const auto lower = [&](size_t i) { return static_cast<unsigned>(data[i] | 0x20) & 0xFF; };
+  const unsigned pair = lower(q - 2) << 8 | lower(q - 1);
+  // Each test taken, without a branch on the one before.
+  return ((c == ' ') | (c == '\t') | (c == '\r') | (c == '\f') | (pair == ('r' << 8 | 'd')) |
+          (pair == ('e' << 8 | 'n')) | (pair == ('e' << 8 | 'y')) | (pair == ('t' << 8 | 'h')) |
+          (pair == ('e' << 8 | 't'))) != 0;
+}
+
 // Whether the "@" at `q` of `data` (n bytes) is followed by a domain as the e-mail rule takes
 // one ("[a-z0-9.-]+\.[a-z]{2}" in either case): a run of letters, digits, dots and hyphens
 // in which a dot, with at least one of them in front, has two letters behind. Case folding
@@ -199,6 +213,30 @@ struct Stretch {
   // hits stay as the stretch began: none).
   void clearEvents(size_t c, size_t count) {
     for (size_t k = c; k < c + count; ++k) events[k] = 0;
+  }
+
+  // Of the secret hits of the chunks c + k for each bit k of `chunks`, those behind a blank or a
+  // key word's last two letters (endsKeyWordPair()) only, the text being `data`: the conditions
+  // find a separator behind a key word's last letter, as most separators in logs are ("sessionid:",
+  // "dest:", "rt="), and the walk tells whether a whole key word stands there. A chunk whose
+  // hits change has its events made again from the hits.
+  void keepKeyWordSeparators(const char* data, size_t c, uint64_t chunks) {
+    for (; chunks != 0; chunks &= chunks - 1) {
+      const size_t k = c + static_cast<size_t>(__builtin_ctzll(chunks));
+      const uint64_t all = hits[kSecret][k];
+      // Without a branch on what each test finds, as that is hard to foretell.
+      uint64_t kept = 0;
+      for (uint64_t m = all; m != 0; m &= m - 1) {
+        const size_t q = at + 64 * k + static_cast<size_t>(__builtin_ctzll(m));
+        kept |= m & (0 - m) & (0 - uint64_t{endsKeyWordPair(data, q)});
+      }
+      hits[kSecret][k] = kept;
+      uint64_t e = 0;
+      for (int r = 0; r < kRuleCount; ++r) e |= hits[r][k];
+      events[k] = e;
+      const uint64_t bit = uint64_t{1} << (k % 64);
+      withEvents[k / 64] = (withEvents[k / 64] & ~bit) | (uint64_t{e != 0} << (k % 64));
+    }
   }
 
   // The events of the first `count` chunks made again from the hits of the rules in `loud`
@@ -287,6 +325,9 @@ class Conditions {
     return Lanes::nonZero(m.at) != 0 || domainRunOpen_;
   }
 
+  // The lanes of the last step pushed that hold secret hits, one bit each.
+  uint64_t separatorChunks() const { return separatorChunks_; }
+
   // The hits of the chunks with the masks `m`, for the wanted rules, into chunks c to
   // c + Lanes::kCount - 1 of `hits`, and all of them together into its events; `domains` says
   // whether the masks hold letters and domain bytes (wantsDomains()), without which the step
@@ -333,7 +374,9 @@ class Conditions {
     if constexpr (Read::kSeparators) {
       keyEndp = previous(m.keyEnd, kKeyEnd);
       x = back<1>(m.keyEnd, keyEndp);
-      store(hits, c, kSecret, m.sep & x, any);
+      const Mask separators = m.sep & x & keep_[kSecret];
+      store(hits, c, kSecret, separators, any);
+      separatorChunks_ = Lanes::nonZero(separators);
       before_[kKeyEnd] = m.keyEnd;
     }
     if constexpr (Read::kAts) emailHits(m, hits, c, domains, dotp, any);
@@ -419,8 +462,9 @@ class Conditions {
   }
 
   Mask before_[kHeld] = {};
-  uint64_t keep_[kRuleCount];   // all ones for a wanted rule, else 0
-  bool domainRunOpen_ = false;  // a run of domain bytes may go on into the next step
+  uint64_t keep_[kRuleCount];     // all ones for a wanted rule, else 0
+  bool domainRunOpen_ = false;    // a run of domain bytes may go on into the next step
+  uint64_t separatorChunks_ = 0;  // bit k: lane k of the last step has secret hits
 };
 
 constexpr size_t kNowhere = ~size_t{0};
@@ -762,6 +806,11 @@ template <typename Kind, uint32_t screened>
       for (size_t k = 0; k < step; ++k) events.chunk(s, c + k, m.lineFeed[k], m.carriageReturn[k]);
       if (classes) {
         conditions.push(m, s, c, domains);
+        if constexpr ((screened & kSecretBit) != 0) {
+          if (const uint64_t chunks = conditions.separatorChunks(); chunks != 0) {
+            s.keepKeyWordSeparators(data, c, chunks);
+          }
+        }
       } else {
         s.clearEvents(c, step);
       }
