@@ -96,9 +96,7 @@ struct Avx2 {
         const __m256i ats = _mm256_set1_epi8('@');
         for (int h = 0; h < 2; ++h) {
           const __m256i v = h == 0 ? v0 : v1;
-          if constexpr (Read::kDigits || Read::kAts) {
-            digits[h] = _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v, zero));
-          }
+          if constexpr (Read::kDigits) digits[h] = _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v, zero));
           if constexpr (Read::kNumbers || Read::kAts) dots[h] = _mm256_cmpeq_epi8(v, dotByte);
         }
         if constexpr (Read::kAts) {

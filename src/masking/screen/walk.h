@@ -4,9 +4,9 @@
 // letters and blanks that end a key word; letters and domain bytes where an address may stand)
 // and line feeds, the conditions of the rules turn the classes into hits, the positions where
 // a condition is met, and the line walk goes from hit to hit and finds the lines around them
-// from the line feeds. A kind takes one chunk at a time
-// or several, one in each lane of a vector; the conditions are the same expressions over
-// either, so every kind gives the same lines, bits and bounds.
+// from the line feeds. A kind takes one chunk at a time or several, one in each lane of a
+// vector; the conditions are the same expressions over either, so every kind gives the same
+// lines, bits and bounds.
 //
 // Everything here has internal linkage: each kind's file holds its own copy, compiled for its
 // instruction set.
