@@ -642,27 +642,45 @@ class LineWalker {
     l_.bits |= uint32_t{any} << r;
   }
 
-  // The same for the hits `mine` (at least one) of email (Conditions): a match may begin
-  // anywhere before a hit and not behind the last; the line gets the bit where one of them
-  // ends a domain behind an "@" (addressEndsAt()).
+  // The same for the hits `mine` (at least one) of email (Conditions): no match begins
+  // behind the last hit; the line gets the bit where one of them ends a domain behind an "@"
+  // (addressEndsAt()), and the first match begins no earlier than the local part in front of
+  // the first such "@" (localPartStart()).
   void noteAddress(size_t at, uint64_t mine) {
     l_.until[kEmail] = at + highestBit(mine) + 1;
     if ((l_.bits & kEmailBit) != 0) return;
     for (; mine != 0; mine &= mine - 1) {
-      if (addressEndsAt(at + lowestBit(mine))) {
-        l_.from[kEmail] = l_.begin;
+      if (const size_t q = addressEndsAt(at + lowestBit(mine)); q != kNowhere) {
+        l_.from[kEmail] = localPartStart(q);
         l_.bits |= kEmailBit;
         return;
       }
     }
   }
 
-  // Whether the e-mail hit at `e` ends a domain behind an "@": the run of domain bytes it ends
-  // is read back to the byte in front, which must be an "@"; where the run holds a byte beyond
-  // ASCII, which the conditions took for a letter, domainFollows() reads it again from there.
-  // A hit whose run went back to one read for a hit before in the line is no domain either:
-  // reading stops there, so that no byte of a line is read back twice.
-  bool addressEndsAt(size_t e) {
+  // Where the local part in front of the "@" at q begins: the run of its ASCII bytes (letters,
+  // digits, "._%+-") read back, as a match that holds that "@" begins in the run, and no
+  // match begins in front of the first "@" with a domain behind it but in the run before it.
+  // Where a byte beyond ASCII stands in front of the run (perhaps a letter that case folding
+  // makes ASCII), the line's start.
+  size_t localPartStart(size_t q) const {
+    size_t j = q;
+    for (; j > l_.begin; --j) {
+      const unsigned c = static_cast<unsigned char>(data_[j - 1]);
+      const bool local = (c | 0x20u) - 'a' < 26u || c - '0' < 10u || c == '.' || c == '_' ||
+                         c == '%' || c == '+' || c == '-';
+      if (!local) break;
+    }
+    return j > l_.begin && static_cast<unsigned char>(data_[j - 1]) >= 0x80 ? l_.begin : j;
+  }
+
+  // The "@" in front of the e-mail hit at `e` where the hit ends a domain behind it, else
+  // kNowhere: the run of domain bytes it ends is read back to the byte in front, which must be
+  // an "@"; where the run holds a byte beyond ASCII, which the conditions took for a letter,
+  // domainFollows() reads it again from there. A hit whose run went back to one read for a hit
+  // before in the line is no domain either: reading stops there, so that no byte of a line is
+  // read back twice.
+  size_t addressEndsAt(size_t e) {
     if (readBackFrom_ < l_.begin) readBackFrom_ = l_.begin;
     size_t i = e + 1;
     unsigned char beyond = 0;  // bit 7 set where the run holds a byte beyond ASCII
@@ -673,8 +691,8 @@ class LineWalker {
     }
     const size_t stop = readBackFrom_;
     readBackFrom_ = e + 1;
-    if (i == stop || data_[i - 1] != '@') return false;
-    return (beyond & 0x80) == 0 || domainFollows(data_, i - 1, n_);
+    if (i == stop || data_[i - 1] != '@') return kNowhere;
+    return (beyond & 0x80) == 0 || domainFollows(data_, i - 1, n_) ? i - 1 : kNowhere;
   }
 
   // The same for the hits `mine` (at least one) of phone or secret, where the first match
