@@ -97,7 +97,7 @@ struct Avx2 {
         for (int h = 0; h < 2; ++h) {
           const __m256i v = h == 0 ? v0 : v1;
           if constexpr (Read::kDigits) digits[h] = _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v, zero));
-          if constexpr (Read::kNumbers || Read::kAts) dots[h] = _mm256_cmpeq_epi8(v, dotByte);
+          if constexpr (Read::kNumbers) dots[h] = _mm256_cmpeq_epi8(v, dotByte);
         }
         if constexpr (Read::kAts) {
           at[k] = bits2(_mm256_cmpeq_epi8(v0, ats), _mm256_cmpeq_epi8(v1, ats));
@@ -112,7 +112,7 @@ struct Avx2 {
                           _mm256_adds_epu8(_mm256_and_si256(c1, low4), carry));
       }
       if constexpr (Read::kDigits) digit[k] = bits2(digits[0], digits[1]);
-      if constexpr (Read::kNumbers || Read::kAts) dot[k] = bits2(dots[0], dots[1]);
+      if constexpr (Read::kNumbers) dot[k] = bits2(dots[0], dots[1]);
     }
     if (_mm256_movemask_epi8(anyCarriageReturn) != 0) {
       if (!carriageReturns) {
@@ -132,25 +132,29 @@ struct Avx2 {
     out.at = FourLanes::type{at[0], at[1], at[2], at[3]};
   }
 
+  // With the dots too, which chunks() makes only where the ip rule's conditions read them: the
+  // e-mail rule's read them only where they read the domains.
   static void domains(const char* p, ChunkMasks<FourLanes>& out) {
     const __m256i zero = _mm256_set1_epi8(static_cast<char>(128 - '0'));
     const __m256i ten = _mm256_set1_epi8(static_cast<char>(-128 + 10));
-    uint64_t letter[4], domain[4];
+    uint64_t letter[4], domain[4], dot[4];
     for (int k = 0; k < 4; ++k) {
-      __m256i letters[2], domains[2];
+      __m256i letters[2], domains[2], dots[2];
       for (int h = 0; h < 2; ++h) {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64 * k + 32 * h));
         letters[h] = lettersOf(v);
+        dots[h] = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('.'));
         const __m256i digits = _mm256_cmpgt_epi8(ten, _mm256_add_epi8(v, zero));
-        const __m256i marks = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('.')),
-                                              _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')));
+        const __m256i marks = _mm256_or_si256(dots[h], _mm256_cmpeq_epi8(v, _mm256_set1_epi8('-')));
         domains[h] = _mm256_or_si256(_mm256_or_si256(letters[h], digits), marks);
       }
       letter[k] = bits2(letters[0], letters[1]);
       domain[k] = bits2(domains[0], domains[1]);
+      dot[k] = bits2(dots[0], dots[1]);
     }
     out.letter = FourLanes::type{letter[0], letter[1], letter[2], letter[3]};
     out.domain = FourLanes::type{domain[0], domain[1], domain[2], domain[3]};
+    out.dot = FourLanes::type{dot[0], dot[1], dot[2], dot[3]};
   }
 
   static uint32_t endsPhone16(const char* data, size_t q) { return endsPhone16Sse2(data, q); }

@@ -10,8 +10,9 @@
 //                          the conditions of the rules in `screened` read (ClassesRead), which
 //                          may be left as they are otherwise
 //   domains(p, out)        the letters and the domain bytes of the same bytes into `out`
-//                          (ChunkMasks::letter, domain): asked for only where the step may
-//                          hold an e-mail hit, as few do (Conditions::wantsDomains())
+//                          (ChunkMasks::letter, domain), and their dots where chunks() makes
+//                          them only for the ip rule: asked for only where the step may hold an
+//                          e-mail hit, as few do (Conditions::wantsDomains())
 //   endsPhone16(data, q)   endsPhone() for the sixteen positions from q on, of a text that
 //                          holds q + 6: bit j for q + j
 // The lane operations, on `type`, the masks of kCount chunks:
