@@ -67,6 +67,13 @@ const std::vector<Rule> kExtras = {
     {R"((\d)[a-f]\w{14}(\d))", "<$2|$1>"},
 };
 
+// The masking rules, then the extra patterns.
+std::vector<Rule> allPatterns() {
+  std::vector<Rule> all = kRules;
+  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  return all;
+}
+
 // The ways of searching the masking rules do not take (the backtracker, the capture automaton
 // without skipping, fixed offsets behind the forward automaton) are kept for the patterns
 // compile() accepts beyond them: each way must be taken by a pattern this test runs.
@@ -190,8 +197,7 @@ TEST(Differential, EachPatternAloneAndRuleOrdersAgreeWithTheReference) {
   std::cout << "differential " << testing::seedTrace(static_cast<unsigned>(seed)) << "\n";
   std::mt19937 rng(static_cast<unsigned>(seed));
 
-  std::vector<Rule> all = kRules;
-  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  const std::vector<Rule> all = allPatterns();
   std::vector<Compiled> compiled;
   for (const Rule& r : all) compiled.push_back(compileOrFail(r));
 
@@ -241,8 +247,7 @@ TEST(Differential, SearchesFromWhereTheFirstMatchMayBeginAgreeWithWholeLineOnes)
   const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
   SCOPED_TRACE(testing::seedTrace(seed));
-  std::vector<Rule> all = kRules;
-  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  const std::vector<Rule> all = allPatterns();
   Scratch scratch;
   for (const Rule& rule : all) {
     const Compiled c = compileOrFail(rule);
@@ -295,8 +300,7 @@ TEST(Differential, ReplacementsAtMarksAgreeWithWholeLineOnes) {
   const unsigned seed = testing::testSeed();
   std::mt19937 rng(seed);
   SCOPED_TRACE(testing::seedTrace(seed));
-  std::vector<Rule> all = kRules;
-  all.insert(all.end(), kExtras.begin(), kExtras.end());
+  const std::vector<Rule> all = allPatterns();
   Scratch scratch;
   int served = 0;
   for (const Rule& rule : all) {
