@@ -126,13 +126,12 @@ inline size_t keyWordStart(const char* data, size_t q) {
 // beyond ASCII), as one behind a whole key word does.
 inline bool endsKeyWordPair(const char* data, size_t q) {
   if (q < 2) return q == 1 && isBlank(data[0]);
-  const char c = data[q - 1];
   const auto lower = [&](size_t i) { return static_cast<unsigned>(data[i] | 0x20) & 0xFF; };
   const unsigned pair = lower(q - 2) << 8 | lower(q - 1);
   // Each test taken, without a branch on the one before.
-  return ((c == ' ') | (c == '\t') | (c == '\r') | (c == '\f') | (pair == ('r' << 8 | 'd')) |
-          (pair == ('e' << 8 | 'n')) | (pair == ('e' << 8 | 'y')) | (pair == ('t' << 8 | 'h')) |
-          (pair == ('e' << 8 | 't'))) != 0;
+  return (isBlank(data[q - 1]) | (pair == ('r' << 8 | 'd')) | (pair == ('e' << 8 | 'n')) |
+          (pair == ('e' << 8 | 'y')) | (pair == ('t' << 8 | 'h')) | (pair == ('e' << 8 | 't'))) !=
+         0;
 }
 
 // Whether the "@" at `q` of `data` (n bytes) is followed by a domain as the e-mail rule takes
