@@ -6,7 +6,8 @@
 #   - doMask with all five rules, with the default task's rules (phone, email, secret), with
 #     each rule alone and with no rule: processor seconds, seconds per GB and the ratio to the
 #     floor, as the median (and range) of paired ratios: each masking run takes turns with a
-#     floor run, so that both see the same machine; peak resident memory of the process;
+#     floor run, so that both see the same machine, and the pairs with three fresh copies of
+#     each program; peak resident memory of the process;
 #   - with BASE=<git revision>: the same masking by that revision's code, built from a copy of
 #     its tree beside this one, taking turns with this tree's: the ratio new/base; and every
 #     copy compared byte for byte with the base's (the e-mail rule, and the rule sets holding
@@ -48,18 +49,21 @@ if [[ -n "$base" ]]; then
   git merge-base --is-ancestor a1273cb "$base_rev" 2>/dev/null || base_mended=0
 fi
 
-# Each program runs from a fresh copy of its file, written in one go: how the kernel holds an
-# executable's pages (as the linker left them, or as one copy writes them) was seen to change
-# the cost of a hot loop by a third between two byte-identical files, and so the ratios.
+# Each program runs from fresh copies of its file, each written in one go: how the kernel
+# holds an executable's pages (as the linker left them, or as one copy writes them) was seen
+# to change the cost of a hot loop by a third between two byte-identical files, and fresh
+# copies of one program still differ by several per cent. The pairs take turns over three
+# copies of each (pairs()), so that no figure rests on how one file happens to lie.
+copies=3
 bin="$build/run-bin"
+rm -rf "$bin"
 mkdir -p "$bin"
-rm -f "$bin/mask_bench" "$bin/base_mask_bench"
-cp "$bench" "$bin/mask_bench"
-bench="$bin/mask_bench"
-if [[ -n "$base_bench" ]]; then
-  cp "$base_bench" "$bin/base_mask_bench"
-  base_bench="$bin/base_mask_bench"
-fi
+for ((k = 0; k < copies; k++)); do
+  cp "$bench" "$bin/mask_bench.$k"
+  [[ -z "$base_bench" ]] || cp "$base_bench" "$bin/base_mask_bench.$k"
+done
+bench="$bin/mask_bench.0"
+[[ -z "$base_bench" ]] || base_bench="$bin/base_mask_bench.0"
 
 data="$build/data"
 out="$build/out"
@@ -121,13 +125,14 @@ div() { echo "$1 / $2" | bc -l; }
 # (base to the floor).
 floor_runs=()
 pairs() {
-  local file=$1 list=${2/:/} ratios=() cpus=() bases=() bfloor=() f c b rest
+  local file=$1 list=${2/:/} ratios=() cpus=() bases=() bfloor=() f c b rest new base
   for ((i = 0; i < repeat; i++)); do
-    read -r f rest < <(measure "$bench" copy "$file" "$out/floor" 1)
-    read -r c rest rest rss < <(measure "$bench" mask "$file" "$out/new" "$list" 1)
+    new="$bin/mask_bench.$((i % copies))" base="$bin/base_mask_bench.$((i % copies))"
+    read -r f rest < <(measure "$new" copy "$file" "$out/floor" 1)
+    read -r c rest rest rss < <(measure "$new" mask "$file" "$out/new" "$list" 1)
     floor_runs+=("$f") cpus+=("$c") ratios+=("$(div "$c" "$f")")
     if [[ -n "$base_bench" ]]; then
-      read -r b rest < <(measure "$base_bench" mask "$file" "$out/base" "$list" 1)
+      read -r b rest < <(measure "$base" mask "$file" "$out/base" "$list" 1)
       bases+=("$(div "$c" "$b")") bfloor+=("$(div "$b" "$f")")
     fi
   done
