@@ -1253,6 +1253,8 @@ bool marksFit(const Regex& re, const Replacement& replacement, std::size_t part)
          part < c->facts.runs.size();
 }
 
+namespace {
+
 // Each mark, in order, names the matches that may hold it: those that begin from the mark less
 // the most the runs in front of its run take to the mark less the least they take. Of those
 // positions, the ones from where the last match taken ends on are read, and the leftmost match that
@@ -1261,10 +1263,8 @@ bool marksFit(const Regex& re, const Replacement& replacement, std::size_t part)
 // match of runs read from a later position has each of its run boundaries no earlier, as each run
 // takes its bytes greedily); so a mark before the next match's sees no match beginning in front of
 // that one, and that match's own mark sees it first. Behind the match taken, the next one holds a
-// later mark, as its first run begins behind the one taken.
-namespace {
-
-// replaceAtMarks() with the matches read by firstRunsMatch<count>().
+// later mark, as its first run begins behind the one taken. This is replaceAtMarks() with the
+// matches read by firstRunsMatch<count>().
 template <std::size_t count>
 bool replaceAtMarksOf(const Facts& f, const Replacement& replacement, std::string_view in,
                       LineBuffer& out, MarkBits marks, std::size_t part, std::size_t from,

@@ -56,9 +56,21 @@ struct KeyWord {
   }
   // Whether the eight bytes `x` end with the word, in either case.
   constexpr bool endsAt(uint64_t x) const { return ((x | fold) & mask) == bits; }
+  // The word's last two letters, the last one in the high byte.
+  constexpr unsigned lastTwo() const { return static_cast<unsigned>(bits >> 48); }
 };
 constexpr KeyWord kKeyWords[] = {KeyWord("password"), KeyWord("token"), KeyWord("api_key"),
                                  KeyWord("auth"), KeyWord("secret")};
+// The test of a key word's last two letters (endsKeyWordPair()) takes them as lower-case ASCII
+// letters, neither of them s or k, the letters that case folding makes of letters beyond ASCII.
+static_assert([] {
+  for (const KeyWord& w : kKeyWords) {
+    for (const unsigned c : {w.lastTwo() & 0xFF, w.lastTwo() >> 8}) {
+      if (w.length < 2 || c < 'a' || c > 'z' || c == 's' || c == 'k') return false;
+    }
+  }
+  return true;
+}());
 
 // Where the key word in front of the separator at `q` of `data`, blanks between, begins, or
 // kNoKeyWord when none ends there: "password", "token", "api_key", "auth" or "secret" in either
@@ -122,16 +134,15 @@ inline size_t keyWordStart(const char* data, size_t q) {
 }
 
 // Whether the separator at `q` of `data` stands behind a blank, or behind the last two letters
-// of a key word in either case ("rd", "en", "ey", "th", "et": none of them folds from a letter
-// beyond ASCII), as one behind a whole key word does.
+// of a key word in either case (KeyWord::lastTwo()), as one behind a whole key word does.
 inline bool endsKeyWordPair(const char* data, size_t q) {
   if (q < 2) return q == 1 && isBlank(data[0]);
   const auto lower = [&](size_t i) { return static_cast<unsigned>(data[i] | 0x20) & 0xFF; };
-  const unsigned pair = lower(q - 2) << 8 | lower(q - 1);
+  const unsigned pair = lower(q - 2) | lower(q - 1) << 8;
   // Each test taken, without a branch on the one before.
-  return (isBlank(data[q - 1]) | (pair == ('r' << 8 | 'd')) | (pair == ('e' << 8 | 'n')) |
-          (pair == ('e' << 8 | 'y')) | (pair == ('t' << 8 | 'h')) | (pair == ('e' << 8 | 't'))) !=
-         0;
+  bool ends = isBlank(data[q - 1]);
+  for (const KeyWord& w : kKeyWords) ends |= pair == w.lastTwo();
+  return ends;
 }
 
 // Whether the "@" at `q` of `data` (n bytes) is followed by a domain as the e-mail rule takes
