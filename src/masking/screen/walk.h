@@ -241,12 +241,18 @@ struct Stretch {
         kept |= m & (0 - m) & (0 - uint64_t{endsKeyWordPair(data, q)});
       }
       hits[kSecret][k] = kept;
-      uint64_t e = 0;
-      for (int r = 0; r < kRuleCount; ++r) e |= hits[r][k];
+      const uint64_t e = hitsOf(kAllRuleBits, k);
       events[k] = e;
       const uint64_t bit = uint64_t{1} << (k % 64);
       withEvents[k / 64] = (withEvents[k / 64] & ~bit) | (uint64_t{e != 0} << (k % 64));
     }
+  }
+
+  // The hits of chunk c of the rules in `rules` (rule bits), together.
+  uint64_t hitsOf(uint32_t rules, size_t c) const {
+    uint64_t e = 0;
+    for (int r = 0; r < kRuleCount; ++r) e |= (rules >> r & 1) != 0 ? hits[r][c] : 0;
+    return e;
   }
 
   // The events of the first `count` chunks made again from the hits of the rules in `loud`
@@ -255,8 +261,7 @@ struct Stretch {
     withEvents[0] = 0;
     static_assert(kStretchChunks == 64);
     for (size_t c = 0; c < count; ++c) {
-      uint64_t e = 0;
-      for (int r = 0; r < kRuleCount; ++r) e |= (loud >> r & 1) != 0 ? hits[r][c] : 0;
+      const uint64_t e = hitsOf(loud, c);
       events[c] = e;
       withEvents[0] |= uint64_t{e != 0} << c;
     }
